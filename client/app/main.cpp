@@ -1,0 +1,10 @@
+#include <QApplication>
+
+#include "Platform.h"
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    app.exec();
+    TerminateCurrentProcess();
+}
