@@ -14,7 +14,11 @@
 #include <utility>
 
 #if defined(_WIN32)
+#if defined(ILIVE_BUILDING)
+#define ILIVE_API __declspec(dllexport)
+#else
 #define ILIVE_API __declspec(dllimport)
+#endif
 #else
 #define ILIVE_API __attribute__((visibility("default")))
 #endif
@@ -162,14 +166,14 @@ enum E_MessageElemType {
     CUSTOM = 1,
 };
 
-class MessageElem {
+class ILIVE_API MessageElem {
 public:
     virtual ~MessageElem() = default;
     virtual E_MessageElemType type() const = 0;
     virtual MessageElem *clone() const = 0;
 };
 
-class MessageTextElem : public MessageElem {
+class ILIVE_API MessageTextElem : public MessageElem {
 public:
     MessageTextElem() = default;
     explicit MessageTextElem(const String &text) : content(text) {}
@@ -179,7 +183,7 @@ public:
     String content;
 };
 
-class MessageCustomElem : public MessageElem {
+class ILIVE_API MessageCustomElem : public MessageElem {
 public:
     MessageCustomElem() = default;
     MessageCustomElem(const String &d, const String &e) : data(d), ext(e) {}
