@@ -1,6 +1,8 @@
 #include "AppHelpers.h"
 
+#include <QEvent>
 #include <QMessageBox>
+#include <QTimer>
 
 static QString BoxTitle(const QString &title)
 {
@@ -15,4 +17,68 @@ void ShowInfoBox(const QString &text, QWidget *parent, const QString &title)
 void ShowCriticalBox(const QString &text, QWidget *parent, const QString &title)
 {
     QMessageBox::critical(parent, BoxTitle(title), text, QMessageBox::Ok);
+}
+
+// Popups die with the room window that owns their buttons; the guard forgets them then.
+static QPointer<AutoClosePopup> g_currentPopup;
+
+AutoClosePopup::AutoClosePopup(QWidget *parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint), m_timer(new QTimer(this))
+{
+    connect(m_timer, &QTimer::timeout, this, &AutoClosePopup::onTimeout);
+}
+
+AutoClosePopup *AutoClosePopup::current()
+{
+    return g_currentPopup.data();
+}
+
+void AutoClosePopup::showEvent(QShowEvent *event)
+{
+    if (g_currentPopup && g_currentPopup != this && g_currentPopup->isVisible())
+        g_currentPopup->close();
+    g_currentPopup = this;
+    m_timer->start(CloseDelayMs);
+    QWidget::showEvent(event);
+}
+
+void AutoClosePopup::enterEvent(QEvent *event)
+{
+    m_timer->stop();
+    QWidget::enterEvent(event);
+}
+
+void AutoClosePopup::leaveEvent(QEvent *event)
+{
+    m_timer->start(CloseDelayMs);
+    QWidget::leaveEvent(event);
+}
+
+void AutoClosePopup::onTimeout()
+{
+    m_timer->stop();
+    close();
+}
+
+SignalBlocker::SignalBlocker(QObject *target, int durationMs) : m_target(target)
+{
+    if (target)
+        target->blockSignals(true);
+    if (durationMs > 0) {
+        m_timer = new QTimer(this);
+        connect(m_timer, &QTimer::timeout, this, &QObject::deleteLater);
+        m_timer->start(durationMs);
+    }
+}
+
+SignalBlocker::~SignalBlocker()
+{
+    if (m_target)
+        m_target->blockSignals(false);
+}
+
+bool ActiveFilter::eventFilter(QObject *watched, QEvent *event)
+{
+    // Application (de)activation will reach the room window's activation hook once that window exists.
+    return QObject::eventFilter(watched, event);
 }
