@@ -1,0 +1,7 @@
+#include "UserInfo.h"
+
+QVariantMap &UserInfo()
+{
+    static QVariantMap info;
+    return info;
+}
