@@ -1,0 +1,130 @@
+#include "SdkBridge.h"
+
+#include <QAtomicPointer>
+
+namespace {
+
+// The force-offline callback carries no context.
+QAtomicPointer<SdkBridge> s_installed;
+
+struct Pending {
+    SdkBridge *bridge;
+    SdkBridge::Ok ok;
+    SdkBridge::Fail fail;
+};
+
+QString fromSdk(const ilive::String &s)
+{
+    return QString::fromUtf8(s.c_str(), int(s.size()));
+}
+
+} // namespace
+
+SdkBridge::SdkBridge(QObject *parent) : QObject(parent) {}
+
+SdkBridge::~SdkBridge()
+{
+    if (s_installed.testAndSetOrdered(this, nullptr)) {
+        ilive::iLive *sdk = ilive::GetILive();
+        sdk->setForceOfflineCallback(nullptr);
+        sdk->setMessageCallback(nullptr, nullptr);
+        sdk->setDeviceOperationCallback(nullptr, nullptr);
+    }
+}
+
+void SdkBridge::install()
+{
+    s_installed.storeRelease(this);
+    ilive::iLive *sdk = ilive::GetILive();
+    sdk->setForceOfflineCallback(&SdkBridge::OnForceOffline);
+    sdk->setMessageCallback(&SdkBridge::OnMessage, this);
+    sdk->setDeviceOperationCallback(&SdkBridge::OnDeviceOperation, this);
+}
+
+void SdkBridge::post(std::function<void()> fn)
+{
+    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
+void *SdkBridge::pending(Ok ok, Fail fail)
+{
+    return new Pending{this, std::move(ok), std::move(fail)};
+}
+
+void SdkBridge::OnSuccess(void *data)
+{
+    auto *p = static_cast<Pending *>(data);
+    p->bridge->post([p]() {
+        if (p->ok)
+            p->ok();
+        delete p;
+    });
+}
+
+void SdkBridge::OnError(int code, const char *desc, void *data)
+{
+    auto *p = static_cast<Pending *>(data);
+    const QString text = QString::fromUtf8(desc ? desc : "");
+    p->bridge->post([p, code, text]() {
+        if (p->fail)
+            p->fail(code, text);
+        delete p;
+    });
+}
+
+void SdkBridge::OnMessage(const ilive::Message &msg, void *data)
+{
+    QList<ReceivedElem> elems;
+    for (std::size_t i = 0; i < msg.elems.size(); ++i) {
+        const ilive::MessageElem *elem = msg.elems[i];
+        ReceivedElem e;
+        e.type = elem->type();
+        if (e.type == ilive::TEXT) {
+            e.text = fromSdk(static_cast<const ilive::MessageTextElem *>(elem)->content);
+        } else if (e.type == ilive::CUSTOM) {
+            const auto *custom = static_cast<const ilive::MessageCustomElem *>(elem);
+            e.data = QByteArray(custom->data.c_str(), int(custom->data.size()));
+            e.ext = fromSdk(custom->ext);
+        }
+        elems.append(e);
+    }
+    const QString sender = fromSdk(msg.sender);
+    auto *bridge = static_cast<SdkBridge *>(data);
+    bridge->post([bridge, sender, elems]() { emit bridge->messageReceived(sender, elems); });
+}
+
+void SdkBridge::OnForceOffline()
+{
+    if (SdkBridge *bridge = s_installed.loadAcquire())
+        bridge->post([bridge]() { emit bridge->forcedOffline(); });
+}
+
+void SdkBridge::OnDeviceOperation(ilive::E_DeviceOperationType oper, int retCode, void *data)
+{
+    auto *bridge = static_cast<SdkBridge *>(data);
+    bridge->post([bridge, oper, retCode]() { emit bridge->deviceOperation(int(oper), retCode); });
+}
+
+void SdkBridge::OnDisconnect(int reason, const char *desc, void *data)
+{
+    auto *bridge = static_cast<SdkBridge *>(data);
+    const QString text = QString::fromUtf8(desc ? desc : "");
+    bridge->post([bridge, reason, text]() { emit bridge->disconnected(reason, text); });
+}
+
+void SdkBridge::OnMemberStatus(ilive::E_EndpointEventId event, const ilive::Vector<ilive::String> &ids, void *data)
+{
+    QStringList list;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        list.append(fromSdk(ids[i]));
+    auto *bridge = static_cast<SdkBridge *>(data);
+    bridge->post([bridge, event, list]() { emit bridge->memberStatus(int(event), list); });
+}
+
+void SdkBridge::OnRoleChanged(const char *userId, const char *role, void *data)
+{
+    const QString user = QString::fromUtf8(userId ? userId : "");
+    const QString name = QString::fromUtf8(role ? role : "");
+    auto *bridge = static_cast<SdkBridge *>(data);
+    bridge->post([bridge, user, name]() { emit bridge->roleChanged(user, name); });
+}
