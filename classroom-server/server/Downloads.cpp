@@ -1,0 +1,68 @@
+#include "Downloads.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+Downloads::Downloads(const QString &dir, const QString &installer)
+    : m_dir(dir.isEmpty() ? QString() : QFileInfo(dir).canonicalFilePath()), m_installer(installer)
+{
+}
+
+QString Downloads::installerName() const
+{
+    if (!enabled())
+        return QString();
+    if (!m_installer.isEmpty())
+        return resolve(m_installer).isEmpty() ? QString() : m_installer;
+    const QFileInfoList files = QDir(m_dir).entryInfoList(QDir::Files | QDir::Readable, QDir::Time);
+    for (const QFileInfo &file : files) {
+        // A download in progress into the folder is not an installer yet.
+        if (!file.fileName().endsWith(QLatin1String(".part")))
+            return file.fileName();
+    }
+    return QString();
+}
+
+QString Downloads::resolve(const QString &name) const
+{
+    if (!enabled() || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+        name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
+        return QString();
+    const QFileInfo info(m_dir + QLatin1Char('/') + name);
+    const QString real = info.canonicalFilePath();
+    if (real.isEmpty() || !QFileInfo(real).isFile() || QFileInfo(real).path() != m_dir)
+        return QString();
+    return real;
+}
+
+ByteRange parseRange(const QString &header, qint64 size)
+{
+    static const QRegularExpression form(QStringLiteral("^\\s*bytes\\s*=\\s*(\\d*)\\s*-\\s*(\\d*)\\s*$"));
+    ByteRange whole{ByteRange::Whole, 0, size};
+    const QRegularExpressionMatch m = form.match(header);
+    if (header.isEmpty() || !m.hasMatch())
+        return whole;
+    const QString first = m.captured(1);
+    const QString last = m.captured(2);
+    bool okFirst = false;
+    bool okLast = false;
+    const qint64 a = first.toLongLong(&okFirst);
+    const qint64 b = last.toLongLong(&okLast);
+
+    if (first.isEmpty()) {
+        // bytes=-N: the last N bytes.
+        if (!okLast)
+            return whole;
+        if (b == 0 || size == 0)
+            return ByteRange{ByteRange::Unsatisfiable, 0, 0};
+        const qint64 n = qMin(b, size);
+        return ByteRange{ByteRange::Partial, size - n, n};
+    }
+    if (!okFirst || (!last.isEmpty() && (!okLast || b < a)))
+        return whole;
+    if (a >= size)
+        return ByteRange{ByteRange::Unsatisfiable, 0, 0};
+    const qint64 end = last.isEmpty() ? size - 1 : qMin(b, size - 1);
+    return ByteRange{ByteRange::Partial, a, end - a + 1};
+}

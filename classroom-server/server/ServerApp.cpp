@@ -1,0 +1,156 @@
+#include "ServerApp.h"
+
+#include "DemoData.h"
+#include "Downloads.h"
+#include "HttpServer.h"
+#include "LiveRelay.h"
+#include "RpcService.h"
+#include "Store.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QSocketNotifier>
+
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const char *const kSubcommandHelp =
+    "\nOperator commands (each takes --db FILE; see \"classroom-server COMMAND --help\"):\n"
+    "  add-user      add a student or teacher account\n"
+    "  set-password  change an account's password\n"
+    "  add-class     add a teaching class\n"
+    "  enrol         put students into a class\n"
+    "  add-live      add a live to one or more classes\n"
+    "  list          print accounts, classes and lives\n";
+
+#ifdef Q_OS_UNIX
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    // Only async-signal-safe work here; the event loop does the rest.
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM end the event loop, so main can stop the listeners in order.
+void quitOnSignals(QCoreApplication &app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+#else
+void quitOnSignals(QCoreApplication &) {}
+#endif
+
+bool readPort(const QCommandLineParser &parser, const QString &name, quint16 *port)
+{
+    bool ok = false;
+    const uint value = parser.value(name).toUInt(&ok);
+    if (!ok || value > 65535) {
+        std::fprintf(stderr, "classroom-server: --%s needs a port number (0 picks a free one)\n", qPrintable(name));
+        return false;
+    }
+    *port = quint16(value);
+    return true;
+}
+
+} // namespace
+
+QString defaultDatabasePath()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("classroom.db"));
+}
+
+int runServer(QCoreApplication &app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Classroom server: JSON-RPC application server, installer downloads and live relay, "
+                       "on loopback.") +
+        QLatin1String(kSubcommandHelp));
+    parser.addHelpOption();
+    parser.addOptions({
+        {"http-port", "HTTP port for JSON-RPC and downloads (0: any free port).", "N", "8360"},
+        {"live-port", "WebSocket port of the live relay (0: any free port).", "N", "8361"},
+        {"db", "SQLite database file (default: classroom.db beside the executable).", "FILE", defaultDatabasePath()},
+        {"demo", "Load the demo school into an empty database."},
+        {"downloads", "Folder whose files are served under /downloads/.", "DIR"},
+        {"installer", "File in the downloads folder offered to outdated clients (default: the newest file).",
+         "NAME"},
+        {"newest-version", "Newest client version; older clients are told to update.", "V", "1.0"},
+        {"threads", "HTTP worker threads.", "N", "32"},
+        {"verbose", "Log every JSON-RPC call."},
+    });
+    parser.process(app);
+
+    quint16 httpPort = 0;
+    quint16 livePort = 0;
+    if (!readPort(parser, QStringLiteral("http-port"), &httpPort) ||
+        !readPort(parser, QStringLiteral("live-port"), &livePort))
+        return 2;
+
+    Store store;
+    QString error;
+    if (!store.open(parser.value(QStringLiteral("db")), &error)) {
+        std::fprintf(stderr, "classroom-server: cannot open database %s: %s\n", qPrintable(parser.value("db")),
+                     qPrintable(error));
+        return 1;
+    }
+    if (parser.isSet(QStringLiteral("demo"))) {
+        if (store.hasUsers()) {
+            std::fprintf(stderr, "classroom-server: database already has accounts; demo data not loaded\n");
+        } else if (!demo::load(store, QDateTime::currentMSecsSinceEpoch(), &error)) {
+            std::fprintf(stderr, "classroom-server: demo data failed: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
+
+    Downloads downloads(parser.value(QStringLiteral("downloads")), parser.value(QStringLiteral("installer")));
+    RpcConfig config;
+    config.newestVersion = parser.value(QStringLiteral("newest-version"));
+    config.verbose = parser.isSet(QStringLiteral("verbose"));
+    RpcService rpc(store, downloads, config);
+
+    LiveRelay relay(store.relaySecret());
+    if (!relay.listen(QHostAddress::LocalHost, livePort)) {
+        std::fprintf(stderr, "classroom-server: cannot listen on live port %u\n", livePort);
+        return 1;
+    }
+    HttpServer http(rpc, downloads, parser.value(QStringLiteral("threads")).toInt());
+    httpPort = http.bind(QStringLiteral("127.0.0.1"), httpPort);
+    if (httpPort == 0) {
+        std::fprintf(stderr, "classroom-server: cannot listen on HTTP port %s\n", qPrintable(parser.value("http-port")));
+        return 1;
+    }
+    rpc.setHttpPort(httpPort);
+    http.start();
+    quitOnSignals(app);
+
+    std::printf("classroom-server listening: http://127.0.0.1:%u/app-server/jsonrpc/ live relay ws://127.0.0.1:%u/\n",
+                httpPort, relay.port());
+    std::fflush(stdout);
+
+    const int code = app.exec();
+    http.stop();
+    std::printf("classroom-server stopped\n");
+    std::fflush(stdout);
+    return code;
+}
