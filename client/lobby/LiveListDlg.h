@@ -1,0 +1,74 @@
+// The lobby: the user's classes on the left, the lives of the chosen class on the right,
+// refreshed every five seconds while visible. One window for the whole run.
+#pragma once
+
+#include <QMainWindow>
+#include <QVariantList>
+#include <QVariantMap>
+
+namespace Ui {
+class LiveListDlg;
+}
+class LiveListItem;
+class LiveListStateItem;
+class QMessageBox;
+class QTimer;
+
+class LiveListDlg : public QMainWindow {
+    Q_OBJECT
+public:
+    static LiveListDlg *GetInstance();
+
+    static void OnAppServer_ClassInfoSuccess(const QVariantMap &result, void *context);
+    static void OnAppServer_LiveListSuccess(const QVariantMap &result, void *context);
+    static void OnAppServer_EnterRoomSuccess(const QVariantMap &result, void *context);
+    // The lobby's error callback: the request already showed what went wrong, the lists stay.
+    static void OnAppServer_Error(int errorType, const QVariantMap &error, void *context);
+
+    // SDK callbacks; they may run on the SDK's thread.
+    static void OniLiveJoinRoomSuc(void *data);
+    static void OniLiveJoinRoomErr(const int code, const char *desc, void *data);
+    static void OnForceOffline();
+
+    void BuildStateList();
+    void AddStateItem(const QString &text);
+    void SetupItems(QList<QVariant> lives);
+    void JoinRoom();
+
+    Q_INVOKABLE void ShowOfflineMsg();
+
+    // What the forced-offline notice does once closed; tests that must outlive it replace it.
+    static void (*EndProcess)();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private slots:
+    void OnStateRowChanged(int row);
+    void timer_tick();
+    void OnItemButtonClick(QVariantMap item);
+
+private:
+    LiveListDlg();
+    ~LiveListDlg() override;
+
+    void JoinRoomSucceeded();
+    void JoinRoomFailed(int code, const QString &desc);
+    QString ClassNames(const QVariantList &classIds) const;
+    LiveListItem *NewCard(const QVariantMap &live);
+    LiveListItem *Card(int row) const;
+    LiveListStateItem *StateItem(int row) const;
+    void RequestLives(QWidget *busyWidget, bool showError);
+
+    Ui::LiveListDlg *ui;
+    QVariantList classList;
+    QVariantList liveList;
+    int avRoomId = 0;
+    QString liveId;
+    QString title;
+    QString hostUserId;
+    QString selectedClassId;
+    QTimer *timer;
+};

@@ -1,0 +1,137 @@
+#include "LoginDlg.h"
+
+#include <QDebug>
+#include <QMetaObject>
+#include <QThread>
+
+#include <cstdlib>
+
+#include "AppConfig.h"
+#include "AppHelpers.h"
+#include "LiveListDlg.h"
+#include "Request.h"
+#include "SdkString.h"
+#include "SdkTargets.h"
+#include "UserInfo.h"
+#include "UserSettings.h"
+#include "ilive.h"
+#include "ui_LoginDlg.h"
+
+Q_DECLARE_METATYPE(std::string)
+
+LoginDlg::LoginDlg(QWidget *parent) : QDialog(parent), ui(new Ui::LoginDlg)
+{
+    qRegisterMetaType<std::string>("std::string");
+    ui->setupUi(this);
+    setWindowFlags(Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    SdkTargets::Add(this);
+    InitSDK();
+    connect(ui->loginButton, &QPushButton::clicked, this, &LoginDlg::OnLoginButtonClick);
+    QString user;
+    QString pwd;
+    UserSettings::Instance().Load(user, pwd);
+    ui->userTextEdit->setText(user);
+    ui->pwdTextEdit->setText(pwd);
+    setWindowTitle(QStringLiteral("Dalvenko直播助手"));
+}
+
+LoginDlg::~LoginDlg()
+{
+    SdkTargets::Remove(this);
+    delete ui;
+}
+
+void LoginDlg::InitSDK()
+{
+    sdkAppId = AppConfig::SdkAppId;
+    sdkAccountType = AppConfig::SdkAccountType;
+    ilive::iLive *sdk = ilive::GetILive();
+
+    // The room window's message, video and device callbacks are registered here, in this order:
+    // setMessageCallback, (forced offline), setRemoteVideoCallback, setLocalVideoCallback,
+    // setDeviceOperationCallback. They arrive with the room window.
+    sdk->setForceOfflineCallback(&LiveListDlg::OnForceOffline);
+
+    ilive::iLiveRootView *probe = ilive::iLiveCreateRootView();
+    sdk->setVideoColorFormat(probe->getRenderKind() == 1 ? ilive::COLOR_FORMAT_RGB32 : ilive::COLOR_FORMAT_I420);
+    probe->destroy();
+
+    if (sdk->init(sdkAppId, sdkAccountType, true) != 0) {
+        ShowCriticalBox(QStringLiteral("init sdk failed."), this);
+        std::exit(0);
+    }
+}
+
+void LoginDlg::OnLoginButtonClick()
+{
+    userName = ui->userTextEdit->text();
+    password = ui->pwdTextEdit->text();
+    if (userName.isEmpty()) {
+        ShowInfoBox(QStringLiteral("请输入用户名"));
+        return;
+    }
+    if (password.isEmpty()) {
+        ShowInfoBox(QStringLiteral("请输入密码"));
+        return;
+    }
+    Request::UserLogin(userName, password, &LoginDlg::OnAppServerLoginSuccess, nullptr, this);
+}
+
+void LoginDlg::OnAppServerLoginSuccess(const QVariantMap &result, void *context)
+{
+    qDebug() << "login success\n" << result;
+    UserInfo() = result;
+    Request::CreateUserSig(&LoginDlg::OnAppServerCreateSigSuccess, nullptr, context);
+}
+
+void LoginDlg::OnAppServerCreateSigSuccess(const QVariantMap &result, void *context)
+{
+    qDebug() << "create sig success\n" << result;
+    const QVariant sig = result.value(QStringLiteral("userSig"));
+    if (sig.isNull())
+        return;
+    auto *dlg = static_cast<LoginDlg *>(context);
+    dlg->userSig = sig.toString();
+    dlg->iLiveLogin();
+}
+
+void LoginDlg::iLiveLogin()
+{
+    const QByteArray userId = UserInfo().value(QStringLiteral("userId")).toString().toUtf8();
+    const QByteArray sig = userSig.toUtf8();
+    ilive::GetILive()->login(userId.constData(), sig.constData(), &LoginDlg::OnLoginSuc, &LoginDlg::OnLoginErr, this);
+}
+
+void LoginDlg::OnLoginSuc(void *data)
+{
+    DeliverLoginOutcome(data, 0, std::string());
+}
+
+void LoginDlg::OnLoginErr(int code, const char *desc, void *data)
+{
+    DeliverLoginOutcome(data, code, std::string(desc ? desc : ""));
+}
+
+void LoginDlg::DeliverLoginOutcome(void *data, int code, const std::string &desc)
+{
+    SdkTargets::With(data, [code, &desc](QObject *target) {
+        auto *dlg = static_cast<LoginDlg *>(target);
+        if (QThread::currentThread() == dlg->thread())
+            dlg->iLiveLoginCompleted(code, desc);
+        else
+            QMetaObject::invokeMethod(dlg, "iLiveLoginCompleted", Qt::BlockingQueuedConnection, Q_ARG(int, code),
+                                      Q_ARG(const std::string &, desc));
+    });
+}
+
+void LoginDlg::iLiveLoginCompleted(int code, const std::string &desc)
+{
+    if (code != 0) {
+        qDebug() << "iLive Login Error:" << code;
+        ShowCriticalBox(QString::fromStdString(desc), this);
+        return;
+    }
+    UserSettings::Instance().Save(userName, password);
+    LiveListDlg::GetInstance()->showMaximized();
+    close();
+}
