@@ -274,6 +274,25 @@ enum E_EndpointEventId {
     EVENT_SCREEN_VIDEO_OFF = 8,
 };
 
+// Error codes handed to error callbacks, device operation callbacks and the disconnect listener.
+enum E_ErrorCode {
+    NO_ERR = 0,
+    ERR_ROLE_BUSY = 1001,        // a role change is already under way
+    ERR_NOT_IN_ROOM = 1003,
+    ERR_ROLE_FORBIDDEN = 1005,   // the current role may not do this (e.g. share the screen as "Guest")
+    ERR_SCREEN_TAKEN = 1008,     // another member of the room already shares a screen
+    ERR_DEVICE_NOT_FOUND = 1101, // no device with that id, or no device at all
+    ERR_NOT_INITIALIZED = 6000,  // init() was not called
+    ERR_NOT_LOGGED_IN = 6001,
+    ERR_BAD_SIGNATURE = 6002,    // the relay refused the user signature
+    ERR_NETWORK = 6003,          // the relay cannot be reached or the connection was lost
+    ERR_TIMEOUT = 6004,          // the relay did not answer in time
+    ERR_INVALID_PARAM = 6005,
+    ERR_USER_OFFLINE = 6006,     // the addressee of a one-to-one message is not signed in
+    ERR_CANCELED = 6007,         // superseded by a newer login or logout
+    ERR_FORCED_OFFLINE = 6008,   // the same user signed in elsewhere
+};
+
 // ---- callbacks ------------------------------------------------------------------------
 
 typedef void (*SuccessCallback)(void *data);

@@ -1,0 +1,198 @@
+#include "RootView.h"
+
+#include "VideoConvert.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPainter>
+
+namespace ilive {
+namespace {
+
+// Source type 3 (media file) shows where the screen would.
+E_VideoSrc normalised(E_VideoSrc src)
+{
+    return src == VIDEO_SRC_MEDIA ? VIDEO_SRC_SCREEN : src;
+}
+
+QRect targetRect(const QImage &frame, const QRect &area, int scaleMode)
+{
+    if (scaleMode == 0 || frame.isNull())
+        return area;
+    const QSize size = frame.size().scaled(area.size(), Qt::KeepAspectRatio);
+    return QRect(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2,
+                 size.width(), size.height());
+}
+
+} // namespace
+
+RootSurface::RootSurface(QWidget *host, std::shared_ptr<RootViewState> state)
+    : QWidget(host), m_state(std::move(state))
+{
+    // Presses must reach the host widget, which decides what a click means.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setGeometry(host->rect());
+    host->installEventFilter(this);
+}
+
+bool RootSurface::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parent() && event->type() == QEvent::Resize)
+        setGeometry(parentWidget()->rect());
+    return false;
+}
+
+void RootSurface::paintEvent(QPaintEvent *)
+{
+    QImage frame;
+    QRgb background;
+    ViewParams params;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        frame = m_state->frame;
+        background = m_state->background;
+        params = m_state->params;
+    }
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor::fromRgba(background));
+    if (frame.isNull() || !params.visible)
+        return;
+    QRect area(params.area.left, params.area.top, params.area.right - params.area.left,
+               params.area.bottom - params.area.top);
+    if (area.isEmpty())
+        area = rect();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(targetRect(frame, area, params.scaleMode), frame);
+}
+
+RootView::RootView() : m_state(std::make_shared<RootViewState>()) {}
+
+RootView::~RootView() = default;
+
+bool RootView::init(uintptr_t nativeWindow)
+{
+    QWidget *host = QWidget::find(WId(nativeWindow));
+    if (!host)
+        return false;
+    if (m_state->surface)
+        return m_state->surface->parentWidget() == host;
+    auto *surface = new RootSurface(host, m_state);
+    m_state->surface = surface;
+    surface->show();
+    surface->raise();
+    return true;
+}
+
+void RootView::setBackgroundColor(uint32_t argb)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->background = argb;
+    }
+    scheduleRepaint();
+}
+
+bool RootView::addView(const String &identifier, E_VideoSrc srcType, const ViewParams &params, int)
+{
+    // The newest binding wins: a view shows one source at a time.
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->bound = true;
+    m_state->identifier = QByteArray(identifier.c_str(), int(identifier.size()));
+    m_state->srcType = normalised(srcType);
+    m_state->params = params;
+    return true;
+}
+
+void RootView::removeAllViews(bool clearSurface)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->bound = false;
+        m_state->identifier.clear();
+        if (clearSurface)
+            m_state->frame = QImage();
+    }
+    scheduleRepaint();
+}
+
+bool RootView::doRender(const VideoFrame *frame)
+{
+    if (!frame)
+        return false;
+    const QByteArray identifier(frame->identifier.c_str(), int(frame->identifier.size()));
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (!m_state->bound || m_state->identifier != identifier || m_state->srcType != normalised(frame->srcType))
+            return false;
+    }
+    QImage image = frameToImage(*frame);
+    if (image.isNull())
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        // Unbound while converting: the frame belongs to a source no longer shown.
+        if (!m_state->bound || m_state->identifier != identifier)
+            return false;
+        m_state->frame.swap(image);
+    }
+    scheduleRepaint();
+    return true;
+}
+
+int RootView::getRenderKind() const
+{
+    return 1;
+}
+
+void RootView::scheduleRepaint()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (m_state->repaintQueued)
+            return;
+        m_state->repaintQueued = true;
+    }
+    // Only a weak reference travels: the view may be destroyed before the GUI thread gets to it.
+    std::weak_ptr<RootViewState> weak = m_state;
+    QMetaObject::invokeMethod(
+        app,
+        [weak] {
+            std::shared_ptr<RootViewState> state = weak.lock();
+            if (!state)
+                return;
+            {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                state->repaintQueued = false;
+            }
+            if (state->surface)
+                state->surface->update();
+        },
+        Qt::QueuedConnection);
+}
+
+void RootView::uninit()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->bound = false;
+        m_state->frame = QImage();
+    }
+    delete m_state->surface.data();
+}
+
+void RootView::destroy()
+{
+    uninit();
+    delete this;
+}
+
+iLiveRootView *iLiveCreateRootView()
+{
+    return new RootView;
+}
+
+} // namespace ilive

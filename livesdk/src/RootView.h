@@ -1,0 +1,64 @@
+// A video view: draws the newest frame of its bound source on a child surface of a widget.
+#pragma once
+
+#include "ilive.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <mutex>
+
+namespace ilive {
+
+class RootSurface;
+
+// What the delivering thread and the GUI thread share.
+struct RootViewState {
+    std::mutex mutex;
+    bool bound = false;
+    QByteArray identifier;
+    E_VideoSrc srcType = VIDEO_SRC_NONE;
+    ViewParams params;
+    QImage frame;
+    QRgb background = 0xff000000;
+    bool repaintQueued = false;
+    QPointer<RootSurface> surface; // read and written on the GUI thread only
+};
+
+class RootSurface : public QWidget {
+    Q_OBJECT
+public:
+    RootSurface(QWidget *host, std::shared_ptr<RootViewState> state);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    std::shared_ptr<RootViewState> m_state;
+};
+
+class RootView : public iLiveRootView {
+public:
+    RootView();
+
+    bool init(uintptr_t nativeWindow) override;
+    void setBackgroundColor(uint32_t argb) override;
+    bool addView(const String &identifier, E_VideoSrc srcType, const ViewParams &params, int options) override;
+    void removeAllViews(bool clearSurface) override;
+    bool doRender(const VideoFrame *frame) override;
+    int getRenderKind() const override;
+    void uninit() override;
+    void destroy() override;
+
+private:
+    ~RootView() override;
+    void scheduleRepaint();
+
+    std::shared_ptr<RootViewState> m_state;
+};
+
+} // namespace ilive
