@@ -1,0 +1,104 @@
+// The real classroom server and teacher simulator as child processes on free loopback ports.
+#pragma once
+
+#include <QDir>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+// A child process whose standard output is read line by line.
+class LineProcess {
+public:
+    ~LineProcess() { stop(); }
+
+    void start(const QString &program, const QStringList &args, const QProcessEnvironment &env)
+    {
+        proc.setProcessEnvironment(env);
+        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        proc.start(QDir(qEnvironmentVariable("DALVENKO_BIN_DIR")).filePath(program), args);
+    }
+    void stop()
+    {
+        if (proc.state() == QProcess::NotRunning)
+            return;
+        proc.terminate();
+        if (!proc.waitForFinished(5000)) {
+            proc.kill();
+            proc.waitForFinished(2000);
+        }
+    }
+    QStringList lines()
+    {
+        buffer += proc.readAllStandardOutput();
+        return QString::fromUtf8(buffer).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // The first line so far that starts with `prefix`, waiting up to timeoutMs for it.
+    QString waitForLine(const QString &prefix, int timeoutMs = 10000)
+    {
+        QString found;
+        const bool seen = QTest::qWaitFor(
+            [&] {
+                for (const QString &line : lines())
+                    if (line.startsWith(prefix)) {
+                        found = line;
+                        return true;
+                    }
+                return false;
+            },
+            timeoutMs);
+        return seen ? found : QString();
+    }
+    int countLines(const QString &prefix)
+    {
+        int n = 0;
+        for (const QString &line : lines())
+            n += line.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+    void write(const QByteArray &data) { proc.write(data); }
+
+    QProcess proc;
+
+private:
+    QByteArray buffer;
+};
+
+// classroom-server --demo on ports 0 with its own database; --verbose prints one line per call.
+class ClassroomServer {
+public:
+    bool start()
+    {
+        server.start(QStringLiteral("classroom-server"),
+                     {"--demo", "--verbose", "--db", dir.filePath("classroom.db"), "--http-port", "0", "--live-port", "0"},
+                     QProcessEnvironment::systemEnvironment());
+        const QString ready = server.waitForLine(QStringLiteral("classroom-server listening:"));
+        const QStringList words = ready.split(QLatin1Char(' '));
+        if (words.size() < 6)
+            return false;
+        rpcUrl = words.at(2);
+        relayUrl = words.at(5);
+        return true;
+    }
+    // Makes this process's client and SDK talk to this server.
+    void exportUrls() const
+    {
+        qputenv("DALVENKO_SERVER_URL", rpcUrl.toUtf8());
+        qputenv("ILIVE_SERVER_URL", relayUrl.toUtf8());
+    }
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DALVENKO_SERVER_URL", rpcUrl);
+        env.insert("ILIVE_SERVER_URL", relayUrl);
+        return env;
+    }
+    int calls(const QString &method) { return server.countLines(method + QStringLiteral(" ->")); }
+
+    QString rpcUrl;
+    QString relayUrl;
+    LineProcess server;
+
+private:
+    QTemporaryDir dir;
+};
