@@ -1,6 +1,7 @@
 #include "JsonToVariant.h"
 
 #include <QVariantList>
+#include <exception>
 #include <json/json.h>
 #include <memory>
 
@@ -36,7 +37,14 @@ bool ParseJsonObject(const QByteArray &data, QVariantMap *object)
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(text.constData(), text.constData() + text.size(), &root, &errors) || !root.isObject())
+    bool parsed = false;
+    try {
+        parsed = reader->parse(text.constData(), text.constData() + text.size(), &root, &errors);
+    } catch (const std::exception &) {
+        // jsoncpp throws instead of failing on input nested deeper than its limit.
+        parsed = false;
+    }
+    if (!parsed || !root.isObject())
         return false;
     *object = JsonToVariant(root).toMap();
     return true;

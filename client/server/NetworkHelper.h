@@ -25,12 +25,14 @@ public:
     NetworkHelper(const QString &url, const QString &body, ReplyCallback callback, void *context, int timeoutMs);
     ~NetworkHelper() override;
 
+    // Posts the body and arms the timeout; Post() does this for you.
+    void Start();
+
 private slots:
     void OnReplyFinished(QNetworkReply *reply);
     void OnTimer();
 
 private:
-    void Start();
     void Report(int status, const QByteArray &data);
 
     std::unique_ptr<QNetworkAccessManager> manager;
