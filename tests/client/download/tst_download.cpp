@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "ClassroomServerProcess.h"
 #include "RangeServer.h"
 #include "downloadmanagerHTTP.h"
 
@@ -205,6 +206,39 @@ private slots:
             QVERIFY(r.percents.size() > 1);
             QCOMPARE(r.percents.last(), 100);
         }
+    }
+
+    // The classroom server's own downloads: a fresh download and one resumed from 1000 bytes.
+    void classroomServer_data()
+    {
+        QTest::addColumn<int>("leftOver");
+        QTest::newRow("whole") << 0;
+        QTest::newRow("1000 bytes left over") << 1000;
+    }
+    void classroomServer()
+    {
+        QFETCH(int, leftOver);
+        QTemporaryDir served;
+        const QByteArray body = Pattern(3 * 1024 * 1024 + 17);
+        Write(served.filePath(QStringLiteral("Setup.exe")), body);
+        ClassroomServerProcess server;
+        QString why;
+        QVERIFY2(server.start(served.path(), QStringLiteral("2.0"), &why), qPrintable(why));
+        if (leftOver > 0) {
+            QVERIFY(QDir().mkpath(m_folder));
+            Write(partPath(), body.left(leftOver));
+        }
+
+        DownloadManagerHTTP d;
+        Recorder r(d);
+        d.download(server.downloadUrl(QStringLiteral("Setup.exe")));
+        QVERIFY(r.waitCompleted());
+        QCOMPARE(ReadAll(finalPath()), body);
+        QVERIFY(!QFile::exists(partPath()));
+        QCOMPARE(r.errors, 0);
+        QVERIFY(r.lines.contains(QStringLiteral("Content-Length = ") + QString::number(body.size())));
+        QVERIFY(r.lines.contains(QStringLiteral("Accept-Ranges = bytes")));
+        QCOMPARE(r.percents.last(), 100);
     }
 
     // 1000 bytes left by an earlier run, and what the server does with the range.
