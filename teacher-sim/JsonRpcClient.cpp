@@ -1,9 +1,8 @@
 #include "JsonRpcClient.h"
 
+#include "JsonToVariant.h"
 #include "Request.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -36,15 +35,14 @@ void JsonRpcClient::call(const QString &method, QVariantMap params, Done done)
 
 QString decodeRpcResponse(const QByteArray &body, QVariantMap *result)
 {
-    const QJsonDocument doc = QJsonDocument::fromJson(body);
-    if (!doc.isObject())
+    QVariantMap response;
+    if (!ParseJsonObject(body, &response))
         return QStringLiteral("invalid JSON");
-    const QJsonObject obj = doc.object();
-    const QJsonValue error = obj.value(QStringLiteral("error"));
-    if (!error.isUndefined() && !error.isNull()) {
-        const QJsonObject e = error.toObject();
+    const QVariant error = response.value(QStringLiteral("error"));
+    if (error.isValid()) {
+        const QVariantMap e = error.toMap();
         return QStringLiteral("%1 %2").arg(e.value(QStringLiteral("code")).toInt()).arg(e.value(QStringLiteral("message")).toString());
     }
-    *result = obj.value(QStringLiteral("result")).toObject().toVariantMap();
+    *result = response.value(QStringLiteral("result")).toMap();
     return QString();
 }

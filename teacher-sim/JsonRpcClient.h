@@ -26,5 +26,6 @@ private:
     QNetworkAccessManager *m_manager;
 };
 
-// The outcome of one response body: the result, or the error text.
+// The outcome of one response body, decoded as the client decodes it (every scalar a string):
+// the result, or the error text.
 QString decodeRpcResponse(const QByteArray &body, QVariantMap *result);

@@ -1,5 +1,7 @@
 #include "SdkBridge.h"
 
+#include "SdkString.h"
+
 #include <QAtomicPointer>
 
 namespace {
@@ -12,11 +14,6 @@ struct Pending {
     SdkBridge::Ok ok;
     SdkBridge::Fail fail;
 };
-
-QString fromSdk(const ilive::String &s)
-{
-    return QString::fromUtf8(s.c_str(), int(s.size()));
-}
 
 } // namespace
 
@@ -64,7 +61,7 @@ void SdkBridge::OnSuccess(void *data)
 void SdkBridge::OnError(int code, const char *desc, void *data)
 {
     auto *p = static_cast<Pending *>(data);
-    const QString text = QString::fromUtf8(desc ? desc : "");
+    const QString text = FromSdkString(desc);
     p->bridge->post([p, code, text]() {
         if (p->fail)
             p->fail(code, text);
@@ -80,15 +77,15 @@ void SdkBridge::OnMessage(const ilive::Message &msg, void *data)
         ReceivedElem e;
         e.type = elem->type();
         if (e.type == ilive::TEXT) {
-            e.text = fromSdk(static_cast<const ilive::MessageTextElem *>(elem)->content);
+            e.text = FromSdkString(static_cast<const ilive::MessageTextElem *>(elem)->content);
         } else if (e.type == ilive::CUSTOM) {
             const auto *custom = static_cast<const ilive::MessageCustomElem *>(elem);
             e.data = QByteArray(custom->data.c_str(), int(custom->data.size()));
-            e.ext = fromSdk(custom->ext);
+            e.ext = FromSdkString(custom->ext);
         }
         elems.append(e);
     }
-    const QString sender = fromSdk(msg.sender);
+    const QString sender = FromSdkString(msg.sender);
     auto *bridge = static_cast<SdkBridge *>(data);
     bridge->post([bridge, sender, elems]() { emit bridge->messageReceived(sender, elems); });
 }
@@ -108,7 +105,7 @@ void SdkBridge::OnDeviceOperation(ilive::E_DeviceOperationType oper, int retCode
 void SdkBridge::OnDisconnect(int reason, const char *desc, void *data)
 {
     auto *bridge = static_cast<SdkBridge *>(data);
-    const QString text = QString::fromUtf8(desc ? desc : "");
+    const QString text = FromSdkString(desc);
     bridge->post([bridge, reason, text]() { emit bridge->disconnected(reason, text); });
 }
 
@@ -116,15 +113,15 @@ void SdkBridge::OnMemberStatus(ilive::E_EndpointEventId event, const ilive::Vect
 {
     QStringList list;
     for (std::size_t i = 0; i < ids.size(); ++i)
-        list.append(fromSdk(ids[i]));
+        list.append(FromSdkString(ids[i]));
     auto *bridge = static_cast<SdkBridge *>(data);
     bridge->post([bridge, event, list]() { emit bridge->memberStatus(int(event), list); });
 }
 
 void SdkBridge::OnRoleChanged(const char *userId, const char *role, void *data)
 {
-    const QString user = QString::fromUtf8(userId ? userId : "");
-    const QString name = QString::fromUtf8(role ? role : "");
+    const QString user = FromSdkString(userId);
+    const QString name = FromSdkString(role);
     auto *bridge = static_cast<SdkBridge *>(data);
     bridge->post([bridge, user, name]() { emit bridge->roleChanged(user, name); });
 }

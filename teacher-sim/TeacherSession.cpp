@@ -5,6 +5,7 @@
 #include "HashBase64.h"
 #include "JsonRpcClient.h"
 #include "SimOutput.h"
+#include "SdkString.h"
 #include "SimText.h"
 #include "UserInfo.h"
 
@@ -16,12 +17,6 @@ namespace {
 
 constexpr int VideoAnswerTimeoutMs = 10000;
 constexpr int LeaveTimeoutMs = 5000;
-
-ilive::String toSdk(const QString &s)
-{
-    const QByteArray utf8 = s.toUtf8();
-    return ilive::String(utf8.constData(), std::size_t(utf8.size()));
-}
 
 qint64 nowMs()
 {
@@ -297,7 +292,7 @@ void TeacherSession::sendGroupCmd(int cmd)
 void TeacherSession::say(const QString &text)
 {
     ilive::Message msg;
-    msg.elems.push_back(new ilive::MessageTextElem(toSdk(text)));
+    msg.elems.push_back(new ilive::MessageTextElem(ToSdkString(text)));
     send(QString(), msg, QStringLiteral("text to=group %1").arg(sim::escapedText(text)));
 }
 

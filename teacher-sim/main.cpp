@@ -7,7 +7,6 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <QGuiApplication>
-#include <QPointer>
 #include <QTextStream>
 #include <QTimer>
 
@@ -41,7 +40,13 @@ bool parseOptions(const QCoreApplication &app, SimOptions *options, QString *scr
                                         QStringLiteral("file"));
     const QCommandLineOption noVideo(QStringLiteral("no-video"), QStringLiteral("Open neither camera nor screen."));
     parser.addOptions({server, user, password, live, scriptFile, noVideo});
-    parser.process(app);
+    // parse(), not process(): a bad option must end with our usage code, not the parser's 1.
+    if (!parser.parse(app.arguments())) {
+        std::fprintf(stderr, "teacher-sim: %s\n", qPrintable(parser.errorText()));
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "teacher-sim: unexpected argument %s\n", qPrintable(parser.positionalArguments().first()));
         return false;
