@@ -1,0 +1,401 @@
+// The SDK against the real relay on a free loopback port. A second user runs in a helper
+// process (livesdk-peer), because the SDK is one per process.
+#include "LiveRelay.h"
+#include "SdkRecorder.h"
+#include "UserSig.h"
+#include "ilive.h"
+
+#include <QDateTime>
+#include <QProcess>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+const QByteArray kSecret = "relay-test-secret";
+
+QString sign(const QString &userId, qint64 validForSecs = 3600, const QByteArray &secret = kSecret)
+{
+    return usersig::make(secret, userId, QDateTime::currentSecsSinceEpoch() + validForSecs);
+}
+
+// The other user: a livesdk-peer process driven line by line.
+class Peer {
+public:
+    explicit Peer(quint16 relayPort)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ILIVE_SERVER_URL"), QStringLiteral("ws://127.0.0.1:%1/").arg(relayPort));
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(LIVE_PEER_PATH), QStringList());
+    }
+    ~Peer()
+    {
+        m_process.write("exit\n");
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    void send(const QByteArray &line) { m_process.write(line + '\n'); }
+    // True once a line equal to `line` (or starting with it, for a prefix ending in a space) came.
+    bool saw(const QByteArray &line)
+    {
+        read();
+        for (const QByteArray &l : m_lines)
+            if (l == line || (line.endsWith(' ') && l.startsWith(line)))
+                return true;
+        return false;
+    }
+    bool waitFor(const QByteArray &line) { return QTest::qWaitFor([&] { return saw(line); }, kWaitMs); }
+    int indexOf(const QByteArray &line)
+    {
+        read();
+        for (int i = 0; i < m_lines.size(); ++i)
+            if (m_lines[i] == line || (line.endsWith(' ') && m_lines[i].startsWith(line)))
+                return i;
+        return -1;
+    }
+    // Signs in as userId and joins room with role, waiting for each step.
+    bool enter(const QString &userId, quint32 room, const char *role)
+    {
+        send("login " + userId.toUtf8() + ' ' + sign(userId).toUtf8());
+        if (!waitFor("login 0"))
+            return false;
+        send("join " + QByteArray::number(room) + ' ' + role);
+        return waitFor("join 0");
+    }
+
+private:
+    void read()
+    {
+        m_buffer.append(m_process.readAllStandardOutput());
+        int end;
+        while ((end = m_buffer.indexOf('\n')) >= 0) {
+            m_lines.append(m_buffer.left(end));
+            m_buffer.remove(0, end + 1);
+        }
+    }
+    QProcess m_process;
+    QByteArray m_buffer;
+    QList<QByteArray> m_lines;
+};
+
+} // namespace
+
+class LiveSdkRelayTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void login_data();
+    void login();
+    void loginWithoutRelayFails();
+    void secondLoginTakesFirstOffline();
+    void joinReportsRoomStateAndLaterChanges();
+    void messagesCarryTheTrueSender();
+    void messageFailures_data();
+    void messageFailures();
+    void onlySpeakingRolesPublishCamera();
+    void remoteFramesArriveDecoded_data();
+    void remoteFramesArriveDecoded();
+    void screenShareIsExclusiveAndNeedsSpeakingRole();
+    void relayGoingAwayFiresDisconnect();
+
+private:
+    bool signIn(const QString &userId);
+    bool joinRoom(quint32 room, const char *role);
+
+    std::unique_ptr<LiveRelay> m_relay;
+    ilive::iLive *m_live = nullptr;
+};
+
+void LiveSdkRelayTest::initTestCase()
+{
+    m_live = ilive::GetILive();
+    QCOMPARE(m_live->init(1, 1, true), 0);
+}
+
+void LiveSdkRelayTest::init()
+{
+    m_relay = std::make_unique<LiveRelay>(kSecret);
+    QVERIFY(m_relay->listen(QHostAddress::LocalHost, 0));
+    qputenv("ILIVE_SERVER_URL", QStringLiteral("ws://127.0.0.1:%1/").arg(m_relay->port()).toUtf8());
+    SdkRecorder::install();
+    m_live->setVideoColorFormat(ilive::COLOR_FORMAT_RGB32);
+}
+
+void LiveSdkRelayTest::cleanup()
+{
+    // Every callback of the test came on an SDK thread, never on the calling one.
+    QVERIFY(!SdkRecorder::anyOnCallerThread());
+    m_live->closeCamera();
+    m_live->closeScreenShare();
+    m_live->quitRoom(nullptr, nullptr, nullptr);
+    m_live->logout(SdkRecorder::onSuccess, SdkRecorder::onError, tag("logout"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::count("logout") == 1, kWaitMs);
+    m_relay.reset();
+}
+
+bool LiveSdkRelayTest::signIn(const QString &userId)
+{
+    m_live->login(userId.toUtf8().constData(), sign(userId).toUtf8().constData(), SdkRecorder::onSuccess,
+                  SdkRecorder::onError, tag("login"));
+    return QTest::qWaitFor([] { return SdkRecorder::has("login", 0); }, kWaitMs);
+}
+
+bool LiveSdkRelayTest::joinRoom(quint32 room, const char *role)
+{
+    m_live->joinRoom(SdkRecorder::roomOption(room, role), SdkRecorder::onSuccess, SdkRecorder::onError, tag("join"));
+    return QTest::qWaitFor([] { return SdkRecorder::has("join", 0); }, kWaitMs);
+}
+
+void LiveSdkRelayTest::login_data()
+{
+    QTest::addColumn<QString>("sig");
+    QTest::addColumn<int>("code");
+    QTest::newRow("valid") << sign("s1") << 0;
+    QTest::newRow("signed with another secret") << sign("s1", 3600, "other-secret") << int(ilive::ERR_BAD_SIGNATURE);
+    QTest::newRow("expired") << sign("s1", -60) << int(ilive::ERR_BAD_SIGNATURE);
+    QTest::newRow("issued to another user") << sign("s2") << int(ilive::ERR_BAD_SIGNATURE);
+    QTest::newRow("garbage") << QStringLiteral("not-a-signature") << int(ilive::ERR_BAD_SIGNATURE);
+}
+
+void LiveSdkRelayTest::login()
+{
+    QFETCH(QString, sig);
+    QFETCH(int, code);
+    m_live->login("s1", sig.toUtf8().constData(), SdkRecorder::onSuccess, SdkRecorder::onError, tag("login"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::count("login") == 1, kWaitMs);
+    const SdkEvent outcome = SdkRecorder::events().constFirst();
+    QCOMPARE(outcome.code, code);
+    if (code)
+        QVERIFY2(!outcome.text.isEmpty(), "a failure carries a description");
+}
+
+void LiveSdkRelayTest::loginWithoutRelayFails()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    qputenv("ILIVE_SERVER_URL", QStringLiteral("ws://127.0.0.1:%1/").arg(port).toUtf8());
+    m_live->login("s1", sign("s1").toUtf8().constData(), SdkRecorder::onSuccess, SdkRecorder::onError, tag("login"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("login", ilive::ERR_NETWORK), kWaitMs);
+}
+
+void LiveSdkRelayTest::secondLoginTakesFirstOffline()
+{
+    QVERIFY(signIn("s1"));
+    QVERIFY(joinRoom(7, "Guest"));
+    Peer peer(m_relay->port());
+    peer.send("login s1 " + sign("s1").toUtf8());
+    QVERIFY(peer.waitFor("login 0"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("offline", 0), kWaitMs);
+    // Taken offline is not a network failure: no disconnect notice on top.
+    QVERIFY(!SdkRecorder::count("disconnect"));
+    m_live->sendGroupMessage(SdkRecorder::textMessage("late"), SdkRecorder::onSuccess, SdkRecorder::onError,
+                             tag("send"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("send", ilive::ERR_NOT_LOGGED_IN), kWaitMs);
+}
+
+void LiveSdkRelayTest::joinReportsRoomStateAndLaterChanges()
+{
+    Peer teacher(m_relay->port());
+    QVERIFY(teacher.enter("t1", 100, "LiveMaster"));
+    teacher.send("camera on");
+    teacher.send("screen on");
+    QVERIFY(teacher.waitFor("device 1 0"));
+    QVERIFY(teacher.waitFor("device 9 0"));
+
+    QVERIFY(signIn("s1"));
+    QVERIFY(joinRoom(100, "Guest"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_CAMERA_VIDEO_ON, "t1"), kWaitMs);
+    QTRY_VERIFY(SdkRecorder::has("member", ilive::EVENT_SCREEN_VIDEO_ON, "t1"));
+    QVERIFY(SdkRecorder::has("member", ilive::EVENT_ENDPOINT_ENTER, "t1"));
+    QVERIFY(teacher.waitFor("member 1 s1"));
+
+    teacher.send("camera off");
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_CAMERA_VIDEO_OFF, "t1"), kWaitMs);
+    teacher.send("camera on");
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::count("member") == 5, kWaitMs);
+    QCOMPARE(SdkRecorder::events().constLast().code, int(ilive::EVENT_CAMERA_VIDEO_ON));
+    teacher.send("quit");
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_ENDPOINT_EXIT, "t1"), kWaitMs);
+    QVERIFY(SdkRecorder::has("member", ilive::EVENT_SCREEN_VIDEO_OFF, "t1"));
+
+    teacher.send("join 100 LiveMaster");
+    QVERIFY(teacher.waitFor("member 1 s1"));
+    m_live->quitRoom(SdkRecorder::onSuccess, SdkRecorder::onError, tag("quit"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("quit", 0), kWaitMs);
+    QVERIFY(teacher.waitFor("member 2 s1"));
+}
+
+void LiveSdkRelayTest::messagesCarryTheTrueSender()
+{
+    Peer teacher(m_relay->port());
+    QVERIFY(teacher.enter("t1", 100, "LiveMaster"));
+    QVERIFY(signIn("s1"));
+    QVERIFY(joinRoom(100, "Guest"));
+
+    // A forged sender is replaced by the relay; elements keep their order and bytes.
+    ilive::Message msg;
+    msg.sender = "t1";
+    msg.elems.push_back(new ilive::MessageTextElem("你好 老师"));
+    msg.elems.push_back(new ilive::MessageCustomElem("{\"userAction\":2051}", "LiveNotification"));
+    m_live->sendGroupMessage(msg, SdkRecorder::onSuccess, SdkRecorder::onError, tag("send"));
+    QVERIFY(teacher.waitFor("msg s1 你好 老师"));
+    QVERIFY(teacher.waitFor("custom s1 {\"userAction\":2051} LiveNotification"));
+    QTRY_VERIFY(SdkRecorder::has("send", 0));
+
+    m_live->sendC2CMessage("t1", SdkRecorder::textMessage("only for you"), SdkRecorder::onSuccess,
+                           SdkRecorder::onError, tag("c2c"));
+    QVERIFY(teacher.waitFor("msg s1 only for you"));
+    QTRY_VERIFY(SdkRecorder::has("c2c", 0));
+
+    teacher.send("say hello all");
+    teacher.send("tell s1 hello you");
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("msg", 0, "t1|hello all"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("msg", 0, "t1|hello you"), kWaitMs);
+    // The sender does not get its own group message back.
+    QVERIFY(!teacher.saw("msg t1 hello all"));
+}
+
+void LiveSdkRelayTest::messageFailures_data()
+{
+    QTest::addColumn<QByteArray>("receiver");
+    QTest::addColumn<bool>("joined");
+    QTest::addColumn<int>("code");
+    QTest::newRow("group outside a room") << QByteArray() << false << int(ilive::ERR_NOT_IN_ROOM);
+    QTest::newRow("to a user not signed in") << QByteArray("nobody") << true << int(ilive::ERR_USER_OFFLINE);
+}
+
+void LiveSdkRelayTest::messageFailures()
+{
+    QFETCH(QByteArray, receiver);
+    QFETCH(bool, joined);
+    QFETCH(int, code);
+    QVERIFY(signIn("s1"));
+    if (joined)
+        QVERIFY(joinRoom(5, "Guest"));
+    const ilive::Message msg = SdkRecorder::textMessage("x");
+    if (receiver.isEmpty())
+        m_live->sendGroupMessage(msg, SdkRecorder::onSuccess, SdkRecorder::onError, tag("send"));
+    else
+        m_live->sendC2CMessage(receiver.constData(), msg, SdkRecorder::onSuccess, SdkRecorder::onError, tag("send"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("send", code), kWaitMs);
+}
+
+void LiveSdkRelayTest::onlySpeakingRolesPublishCamera()
+{
+    Peer teacher(m_relay->port());
+    QVERIFY(teacher.enter("t1", 100, "LiveMaster"));
+    QVERIFY(signIn("s1"));
+    QVERIFY(joinRoom(100, "Guest"));
+
+    ilive::DeviceList cameras;
+    QCOMPARE(m_live->getCameraList(cameras), 0);
+    m_live->openCamera(cameras[0].id.c_str());
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("local", ilive::VIDEO_SRC_CAMERA), kWaitMs);
+    // Frames and messages share one ordered connection: a frame published before the marker
+    // would reach the teacher before it.
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::count("local") >= 1 && m_live->isCameraOpen(), kWaitMs);
+    QTest::qWait(300);
+    m_live->sendGroupMessage(SdkRecorder::textMessage("marker"), nullptr, nullptr, nullptr);
+    QVERIFY(teacher.waitFor("msg s1 marker"));
+    QVERIFY(!teacher.saw("frame s1 "));
+    QVERIFY(!teacher.saw("member 3 s1"));
+
+    m_live->changeRole("LiveGuest", SdkRecorder::onSuccess, SdkRecorder::onError, tag("role"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("role", 0), kWaitMs);
+    QVERIFY(teacher.waitFor("member 3 s1"));
+    QVERIFY(teacher.waitFor("frame s1 1 640x480"));
+    // Everyone in the room, the publisher too, hears of the camera and of the new role.
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_CAMERA_VIDEO_ON, "s1"), kWaitMs);
+    QVERIFY(SdkRecorder::has("role-changed", 0, "s1 LiveGuest"));
+
+    m_live->changeRole("Guest", SdkRecorder::onSuccess, SdkRecorder::onError, tag("back"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("back", 0), kWaitMs);
+    QVERIFY(teacher.waitFor("member 4 s1"));
+
+    m_live->changeRole("Boss", SdkRecorder::onSuccess, SdkRecorder::onError, tag("bad"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("bad", ilive::ERR_INVALID_PARAM), kWaitMs);
+}
+
+void LiveSdkRelayTest::remoteFramesArriveDecoded_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("bytesPerPixelTimesTwo");
+    QTest::newRow("RGB32") << int(ilive::COLOR_FORMAT_RGB32) << 8;
+    QTest::newRow("I420") << int(ilive::COLOR_FORMAT_I420) << 3;
+}
+
+void LiveSdkRelayTest::remoteFramesArriveDecoded()
+{
+    QFETCH(int, format);
+    QFETCH(int, bytesPerPixelTimesTwo);
+    m_live->setVideoColorFormat(ilive::E_ColorFormat(format));
+    Peer teacher(m_relay->port());
+    QVERIFY(teacher.enter("t1", 100, "LiveMaster"));
+    teacher.send("camera on");
+    teacher.send("screen on");
+    QVERIFY(signIn("s1"));
+    QVERIFY(joinRoom(100, "Guest"));
+
+    auto expected = [&](int src, int w, int h) {
+        return "t1 " + QByteArray::number(src) + ' ' + QByteArray::number(w) + 'x' + QByteArray::number(h) + ' ' +
+               QByteArray::number(format) + ' ' + QByteArray::number(w * h * bytesPerPixelTimesTwo / 2);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("frame", 1, expected(1, 640, 480)), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("frame", 2, expected(2, 960, 540)), kWaitMs);
+}
+
+void LiveSdkRelayTest::screenShareIsExclusiveAndNeedsSpeakingRole()
+{
+    Peer teacher(m_relay->port());
+    QVERIFY(teacher.enter("t1", 100, "LiveMaster"));
+    teacher.send("screen on");
+    QVERIFY(teacher.waitFor("device 9 0"));
+    QVERIFY(signIn("s1"));
+    QVERIFY(joinRoom(100, "Guest"));
+
+    m_live->openScreenShare();
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("device", ilive::OPERATION_OPEN_SCREEN_SHARE,
+                                              QByteArray::number(ilive::ERR_ROLE_FORBIDDEN)),
+                             kWaitMs);
+    m_live->changeRole("LiveGuest", SdkRecorder::onSuccess, SdkRecorder::onError, tag("role"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("role", 0), kWaitMs);
+    m_live->openScreenShare();
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("device", ilive::OPERATION_OPEN_SCREEN_SHARE,
+                                              QByteArray::number(ilive::ERR_SCREEN_TAKEN)),
+                             kWaitMs);
+    QVERIFY(!m_live->isScreenShareOpen());
+
+    teacher.send("screen off");
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_SCREEN_VIDEO_OFF, "t1"), kWaitMs);
+    m_live->openScreenShare();
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("device", ilive::OPERATION_OPEN_SCREEN_SHARE, "0"), kWaitMs);
+    QVERIFY(m_live->isScreenShareOpen());
+    QVERIFY(teacher.waitFor("frame s1 2 960x540"));
+}
+
+void LiveSdkRelayTest::relayGoingAwayFiresDisconnect()
+{
+    QVERIFY(signIn("s1"));
+    QVERIFY(joinRoom(9, "Guest"));
+    m_relay.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("disconnect", ilive::ERR_NETWORK), kWaitMs);
+    m_live->sendGroupMessage(SdkRecorder::textMessage("late"), SdkRecorder::onSuccess, SdkRecorder::onError,
+                             tag("send"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("send", ilive::ERR_NOT_LOGGED_IN), kWaitMs);
+    m_relay = std::make_unique<LiveRelay>(kSecret);
+}
+
+QTEST_GUILESS_MAIN(LiveSdkRelayTest)
+#include "tst_livesdk_relay.moc"
