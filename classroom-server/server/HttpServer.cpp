@@ -63,6 +63,12 @@ HttpServer::HttpServer(RpcService &rpc, const Downloads &downloads, int threads)
     : m_server(std::make_unique<httplib::Server>())
 {
     const size_t poolSize = size_t(qMax(1, threads));
+    // The library's default also sets SO_REUSEPORT, which would let a second server bind the
+    // same port and silently take a share of the requests.
+    m_server->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&yes), sizeof(yes));
+    });
     m_server->new_task_queue = [poolSize] { return new httplib::ThreadPool(poolSize); };
     m_server->set_payload_max_length(kMaxBodyBytes);
 

@@ -416,8 +416,10 @@ QList<LiveRow> Store::livesOf(const UserRow &user, const std::optional<QString> 
               "WHERE c.teacher_id = ?1 AND lc.class_id = ?2)) "
             : "WHERE l.live_id IN (SELECT lc.live_id FROM live_classes lc "
               "JOIN class_members m ON m.class_id = lc.class_id WHERE m.user_id = ?1 AND (?2 IS NULL OR lc.class_id = ?2)) ";
+    // On air first, then the next to begin, then the most recently ended.
     const QString order = QStringLiteral(
-        "ORDER BY CASE l.state WHEN 'i' THEN 0 WHEN 'e' THEN 2 ELSE 1 END, l.start_time DESC, l.av_room_id ");
+        "ORDER BY CASE l.state WHEN 'i' THEN 0 WHEN 'e' THEN 2 ELSE 1 END, "
+        "CASE WHEN l.state IN ('v', 's') THEN l.start_time ELSE -l.start_time END, l.av_room_id ");
 
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Stmt count(m_db, QLatin1String("SELECT COUNT(*) FROM lives l ") + QLatin1String(filter));
@@ -509,10 +511,10 @@ QList<MemberRow> Store::members(const QString &liveId, Page page, int *total)
 
     Stmt q(m_db, "SELECT m.user_id, IFNULL(u.nickname, ''), m.role FROM live_members m "
                  "LEFT JOIN users u ON u.user_id = m.user_id WHERE m.live_id = ?1 "
-                 "ORDER BY CASE m.role WHEN 't' THEN 0 ELSE 1 END, m.joined_at, m.user_id LIMIT ?2 OFFSET ?3");
+                 "ORDER BY CASE m.role WHEN 't' THEN 0 ELSE 1 END, m.rowid LIMIT ?2 OFFSET ?3");
     q.bind(1, liveId).bind(2, qint64(page.limit)).bind(3, qint64(page.offset));
     QList<MemberRow> rows;
-    while (q.next())
+    while (q.next()) // rowid order is entry order, even for entries within one millisecond
         rows.append(MemberRow{q.text(0), q.text(1), q.text(2)});
     return rows;
 }
