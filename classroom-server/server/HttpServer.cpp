@@ -65,9 +65,10 @@ HttpServer::HttpServer(RpcService &rpc, const Downloads &downloads, int threads)
     const size_t poolSize = size_t(qMax(1, threads));
     // The library's default also sets SO_REUSEPORT, which would let a second server bind the
     // same port and silently take a share of the requests.
-    m_server->set_socket_options([](socket_t sock) {
+    m_server->set_socket_options([this](socket_t sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&yes), sizeof(yes));
+        m_socket = int(sock);
     });
     m_server->new_task_queue = [poolSize] { return new httplib::ThreadPool(poolSize); };
     m_server->set_payload_max_length(kMaxBodyBytes);
@@ -86,11 +87,18 @@ HttpServer::~HttpServer() { stop(); }
 quint16 HttpServer::bind(const QString &host, quint16 port)
 {
     const std::string address = host.toStdString();
+    quint16 bound = 0;
     if (port == 0) {
-        const int bound = m_server->bind_to_any_port(address);
-        return bound > 0 ? quint16(bound) : 0;
+        const int any = m_server->bind_to_any_port(address);
+        bound = any > 0 ? quint16(any) : 0;
+    } else {
+        bound = m_server->bind_to_port(address, port) ? port : 0;
     }
-    return m_server->bind_to_port(address, port) ? port : 0;
+    // The library listens with a backlog of 5: a burst of clients then waits a whole second
+    // for the SYN retry. Listening again on the bound socket raises it.
+    if (bound != 0 && m_socket >= 0)
+        ::listen(m_socket, SOMAXCONN);
+    return bound;
 }
 
 void HttpServer::start()

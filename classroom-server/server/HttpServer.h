@@ -30,4 +30,5 @@ public:
 private:
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
+    int m_socket = -1;
 };
