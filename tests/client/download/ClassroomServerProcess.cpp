@@ -26,7 +26,8 @@ bool ClassroomServerProcess::start(const QString &downloadsDir, const QString &n
                     {QStringLiteral("--http-port"), QStringLiteral("0"), QStringLiteral("--live-port"),
                      QStringLiteral("0"), QStringLiteral("--db"), m_dir.filePath(QStringLiteral("server.db")),
                      QStringLiteral("--downloads"), downloadsDir, QStringLiteral("--newest-version"), newestVersion});
-    const QRegularExpression listening(QStringLiteral("(http://127\\.0\\.0\\.1:\\d+/app-server/jsonrpc/)"));
+    const QRegularExpression listening(
+        QStringLiteral("(http://127\\.0\\.0\\.1:\\d+/app-server/jsonrpc/) live relay (ws://127\\.0\\.0\\.1:\\d+/)"));
     const QDeadlineTimer deadline(15000);
     QByteArray out;
     while (!deadline.hasExpired() && m_process.waitForReadyRead(int(deadline.remainingTime()))) {
@@ -34,6 +35,7 @@ bool ClassroomServerProcess::start(const QString &downloadsDir, const QString &n
         const QRegularExpressionMatch match = listening.match(QString::fromLatin1(out));
         if (match.hasMatch()) {
             m_rpcUrl = match.captured(1);
+            m_relayUrl = match.captured(2);
             return true;
         }
     }

@@ -18,10 +18,12 @@ public:
     bool start(const QString &downloadsDir, const QString &newestVersion, QString *why = nullptr);
 
     QString rpcUrl() const { return m_rpcUrl; }
+    QString relayUrl() const { return m_relayUrl; }
     QUrl downloadUrl(const QString &name) const;
 
 private:
     QTemporaryDir m_dir;
     QProcess m_process;
     QString m_rpcUrl;
+    QString m_relayUrl;
 };
