@@ -15,7 +15,7 @@ public:
     void start(const QString &program, const QStringList &args, const QProcessEnvironment &env)
     {
         proc.setProcessEnvironment(env);
-        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        proc.setProcessChannelMode(QProcess::MergedChannels);
         proc.start(QDir(qEnvironmentVariable("DALVENKO_BIN_DIR")).filePath(program), args);
     }
     void stop()
