@@ -4,6 +4,7 @@
 
 #include "AppHelpers.h"
 #include "LogHandler.h"
+#include "LoginDlg.h"
 #include "Platform.h"
 #include "Startup.h"
 
@@ -21,10 +22,9 @@ int main(int argc, char *argv[])
     LoadTranslator(&app);
     app.setStyleSheet(ReadStyleSheet(QString::fromLatin1(DefaultStyleSheetPath())));
 
-    // Steps 9-10: the login dialog. Until it exists an empty dialog stands in for it, so that
-    // closing it ends the event loop the same way.
-    QDialog loginStandIn;
-    loginStandIn.show();
+    // Steps 9-10: the login dialog.
+    LoginDlg login;
+    login.show();
 
     app.exec();
     TerminateCurrentProcess();
