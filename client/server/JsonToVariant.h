@@ -5,7 +5,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
-namespace Json {
+namespace Json
+{
 class Value;
 }
 

@@ -6,8 +6,7 @@
 #include <QTimer>
 #include <QUrl>
 
-void NetworkHelper::Post(const QString &url, const QString &body, ReplyCallback callback, void *context,
-                         int timeoutMs)
+void NetworkHelper::Post(const QString &url, const QString &body, ReplyCallback callback, void *context, int timeoutMs)
 {
     auto *helper = new NetworkHelper(url, body, callback, context, timeoutMs);
     helper->Start();
@@ -15,8 +14,8 @@ void NetworkHelper::Post(const QString &url, const QString &body, ReplyCallback 
 
 NetworkHelper::NetworkHelper(const QString &url, const QString &body, ReplyCallback callback, void *context,
                              int timeoutMs)
-    : manager(new QNetworkAccessManager), timer(new QTimer), url(url), body(body), callback(callback),
-      context(context), timeout(timeoutMs)
+    : manager(new QNetworkAccessManager), timer(new QTimer), url(url), body(body), callback(callback), context(context),
+      timeout(timeoutMs)
 {
     connect(manager.get(), &QNetworkAccessManager::finished, this, &NetworkHelper::OnReplyFinished);
     connect(timer.get(), &QTimer::timeout, this, &NetworkHelper::OnTimer);

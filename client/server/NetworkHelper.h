@@ -14,7 +14,8 @@ class QTimer;
 // status 0: data is the reply body; 1: timed out; 2: network or HTTP error (data empty in both).
 typedef void (*ReplyCallback)(int status, const QByteArray &data, void *context);
 
-class NetworkHelper : public QObject {
+class NetworkHelper : public QObject
+{
     Q_OBJECT
 public:
     enum Status { Finished = 0, TimedOut = 1, Failed = 2 };

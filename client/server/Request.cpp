@@ -12,7 +12,8 @@
 #include <QJsonObject>
 #include <QWidget>
 
-namespace {
+namespace
+{
 
 const int KickedOffCode = 9;
 const int NoLivePermissionCode = 109007;
@@ -62,8 +63,7 @@ QByteArray Request::BuildEnvelope(const QString &method, QVariantMap params)
 
 Request::Request(const QString &body, SuccessCallback onSuccess, ErrorCallback onError, void *context,
                  QWidget *busyWidget, bool showError)
-    : body(body), onSuccess(onSuccess), onError(onError), context(context), busyWidget(busyWidget),
-      showError(showError)
+    : body(body), onSuccess(onSuccess), onError(onError), context(context), busyWidget(busyWidget), showError(showError)
 {
 }
 

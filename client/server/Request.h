@@ -16,7 +16,8 @@ enum RequestErrorType { ErrTimeout = 1, ErrNetwork = 2, ErrJson = 3, ErrServer =
 typedef void (*SuccessCallback)(const QVariantMap &result, void *context);
 typedef void (*ErrorCallback)(int errorType, const QVariantMap &error, void *context);
 
-class Request : public QObject {
+class Request : public QObject
+{
 public:
     static constexpr int TimeoutMs = 5000;
 
@@ -49,8 +50,8 @@ public:
     void HandleError(int errorType, const QMap<QString, QVariant> &error);
 
 private:
-    Request(const QString &body, SuccessCallback onSuccess, ErrorCallback onError, void *context,
-            QWidget *busyWidget, bool showError);
+    Request(const QString &body, SuccessCallback onSuccess, ErrorCallback onError, void *context, QWidget *busyWidget,
+            bool showError);
     void HandleResponse(const QByteArray &data);
 
     QString body;

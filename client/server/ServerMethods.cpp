@@ -4,7 +4,8 @@
 
 #include <QWidget>
 
-namespace {
+namespace
+{
 
 // Windows pass themselves as context and get the busy indicator over themselves.
 QWidget *ContextWidget(void *context)
@@ -45,8 +46,7 @@ void Request::GetLiveList(const QString &teachingClassId, SuccessCallback onSucc
         params.insert(QStringLiteral("teachingClassId"), teachingClassId);
     params.insert(QStringLiteral("pageNum"), 1);
     params.insert(QStringLiteral("pageSize"), 1000);
-    Send(QStringLiteral("live.list.by.teaching.class.id"), params, onSuccess, onError, context, busyWidget,
-         showError);
+    Send(QStringLiteral("live.list.by.teaching.class.id"), params, onSuccess, onError, context, busyWidget, showError);
 }
 
 void Request::EnterRoom(int avRoomId, SuccessCallback onSuccess, ErrorCallback onError, void *context)

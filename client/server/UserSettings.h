@@ -4,7 +4,8 @@
 #include <QSettings>
 #include <QString>
 
-class UserSettings {
+class UserSettings
+{
 public:
     static UserSettings &Instance();
     static QString DefaultFilePath();

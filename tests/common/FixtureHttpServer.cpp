@@ -1,8 +1,8 @@
 #include "FixtureHttpServer.h"
 
 #include <QTest>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <httplib.h>
 #include <mutex>

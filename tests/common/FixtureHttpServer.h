@@ -12,8 +12,8 @@
 
 struct RecordedRequest {
     QByteArray method;
-    QByteArray path;   // without the query
-    QByteArray query;  // the query as sent, without '?'; empty when none
+    QByteArray path;  // without the query
+    QByteArray query; // the query as sent, without '?'; empty when none
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
 
@@ -33,7 +33,8 @@ struct FixtureReply {
     static FixtureReply Garbage();
 };
 
-class FixtureHttpServer {
+class FixtureHttpServer
+{
 public:
     // Called on a server thread, never on the test's thread.
     using Handler = std::function<FixtureReply(const RecordedRequest &)>;

@@ -16,7 +16,8 @@
 using MethodCall = std::function<void(QWidget *widget)>;
 Q_DECLARE_METATYPE(MethodCall)
 
-namespace {
+namespace
+{
 
 const QString LoginPassword = QStringLiteral("密码Pass");
 
@@ -49,7 +50,8 @@ QJsonObject ParseObject(const QByteArray &text)
 
 } // namespace
 
-class ServerMethodsTest : public QObject {
+class ServerMethodsTest : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -92,41 +94,37 @@ void ServerMethodsTest::roundTrip_data()
     // The login's salt is drawn at random: "$salt" stands for the one sent.
     QTest::newRow("user.login") << MethodCall([](QWidget *w) {
         Request::UserLogin("stu1", LoginPassword, &OnSuccess, &OnError, w);
-    }) << "user.login"
-                                << QByteArray(R"({"loginId": "stu1", "salt": "$salt", "saltedPassword": "$salted"})")
+    }) << "user.login" << QByteArray(R"({"loginId": "stu1", "salt": "$salt", "saltedPassword": "$salted"})")
                                 << true << true;
-    QTest::newRow("live.usersig.create")
-        << MethodCall([](QWidget *w) { Request::CreateUserSig(&OnSuccess, &OnError, w); }) << "live.usersig.create"
-        << QByteArray("{}") << true << true;
+    QTest::newRow("live.usersig.create") << MethodCall(
+                                                [](QWidget *w) { Request::CreateUserSig(&OnSuccess, &OnError, w); })
+                                         << "live.usersig.create" << QByteArray("{}") << true << true;
     QTest::newRow("teaching.class.info.list.for.student")
         << MethodCall([](QWidget *w) { Request::GetClassInfoList(&OnSuccess, &OnError, w); })
         << "teaching.class.info.list.for.student" << QByteArray("{}") << true << true;
-    QTest::newRow("live.list, class chosen") << MethodCall([](QWidget *w) {
-        Request::GetLiveList("c1", &OnSuccess, &OnError, w, w, true);
-    }) << "live.list.by.teaching.class.id"
-                                             << QByteArray(R"({"teachingClassId": "c1", "pageNum": 1, "pageSize": 1000})")
-                                             << true << true;
-    QTest::newRow("live.list, refresh with null class") << MethodCall([](QWidget *w) {
-        Request::GetLiveList(QString(), &OnSuccess, &OnError, w, nullptr, false);
-    }) << "live.list.by.teaching.class.id"
-                                                        << QByteArray(R"({"pageNum": 1, "pageSize": 1000})") << false
-                                                        << false;
-    QTest::newRow("live.list, empty class") << MethodCall([](QWidget *w) {
-        Request::GetLiveList(QString(""), &OnSuccess, &OnError, w, w, true);
-    }) << "live.list.by.teaching.class.id"
-                                            << QByteArray(R"({"teachingClassId": "", "pageNum": 1, "pageSize": 1000})")
-                                            << true << true;
-    QTest::newRow("live.enter.room")
-        << MethodCall([](QWidget *w) { Request::EnterRoom(123456, &OnSuccess, &OnError, w); }) << "live.enter.room"
-        << QByteArray(R"({"liveRole": 1, "avRoomId": 123456})") << true << true;
-    QTest::newRow("live.quit.room")
-        << MethodCall([](QWidget *w) { Request::QuitRoom(123456, &OnSuccess, &OnError, w); }) << "live.quit.room"
-        << QByteArray(R"({"liveRole": 0, "avRoomId": 123456})") << true << true;
-    QTest::newRow("live.room.member.list") << MethodCall([](QWidget *w) {
-        Request::GetRoomMemberList("L-9", 1, 1000, &OnSuccess, &OnError, w);
-    }) << "live.room.member.list"
-                                           << QByteArray(R"({"liveId": "L-9", "pageNum": 1, "pageSize": 1000})")
-                                           << false << false;
+    QTest::newRow("live.list, class chosen")
+        << MethodCall([](QWidget *w) { Request::GetLiveList("c1", &OnSuccess, &OnError, w, w, true); })
+        << "live.list.by.teaching.class.id"
+        << QByteArray(R"({"teachingClassId": "c1", "pageNum": 1, "pageSize": 1000})") << true << true;
+    QTest::newRow("live.list, refresh with null class")
+        << MethodCall([](QWidget *w) { Request::GetLiveList(QString(), &OnSuccess, &OnError, w, nullptr, false); })
+        << "live.list.by.teaching.class.id" << QByteArray(R"({"pageNum": 1, "pageSize": 1000})") << false << false;
+    QTest::newRow("live.list, empty class")
+        << MethodCall([](QWidget *w) { Request::GetLiveList(QString(""), &OnSuccess, &OnError, w, w, true); })
+        << "live.list.by.teaching.class.id" << QByteArray(R"({"teachingClassId": "", "pageNum": 1, "pageSize": 1000})")
+        << true << true;
+    QTest::newRow("live.enter.room") << MethodCall([](QWidget *w) {
+        Request::EnterRoom(123456, &OnSuccess, &OnError, w);
+    }) << "live.enter.room" << QByteArray(R"({"liveRole": 1, "avRoomId": 123456})")
+                                     << true << true;
+    QTest::newRow("live.quit.room") << MethodCall([](QWidget *w) {
+        Request::QuitRoom(123456, &OnSuccess, &OnError, w);
+    }) << "live.quit.room" << QByteArray(R"({"liveRole": 0, "avRoomId": 123456})")
+                                    << true << true;
+    QTest::newRow("live.room.member.list")
+        << MethodCall([](QWidget *w) { Request::GetRoomMemberList("L-9", 1, 1000, &OnSuccess, &OnError, w); })
+        << "live.room.member.list" << QByteArray(R"({"liveId": "L-9", "pageNum": 1, "pageSize": 1000})") << false
+        << false;
     QTest::newRow("client.version.check, at start-up")
         << MethodCall([](QWidget *w) { Request::CheckVersion(&OnSuccess, &OnError, w, nullptr, false); })
         << "client.version.check" << QByteArray("{}") << false << false;

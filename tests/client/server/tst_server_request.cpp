@@ -13,7 +13,8 @@
 
 Q_DECLARE_METATYPE(FixtureReply)
 
-namespace {
+namespace
+{
 
 struct Calls {
     int successes = 0;
@@ -64,14 +65,16 @@ bool TakeQuitRequest()
 
 QString BoxSummary(const SeenBox &box)
 {
-    const QString kind = box.icon == QMessageBox::Information ? "info" : box.icon == QMessageBox::Critical ? "critical"
-                                                                                                            : "other";
+    const QString kind = box.icon == QMessageBox::Information ? "info"
+                         : box.icon == QMessageBox::Critical  ? "critical"
+                                                              : "other";
     return kind + ": " + box.text;
 }
 
 } // namespace
 
-class ServerRequestTest : public QObject {
+class ServerRequestTest : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -132,8 +135,8 @@ void ServerRequestTest::outcomes_data()
                                            << 0 << QVariantMap{{"a", "x"}} << QStringList() << false << none;
     QTest::newRow("result missing") << FixtureReply::Json(R"({"jsonrpc": "2.0"})") << true << 0 << QVariantMap()
                                     << QStringList() << false << none;
-    QTest::newRow("result not an object") << FixtureReply::Json(R"({"result": [1, 2]})") << true << 0 << QVariantMap()
-                                          << QStringList() << false << none;
+    QTest::newRow("result not an object")
+        << FixtureReply::Json(R"({"result": [1, 2]})") << true << 0 << QVariantMap() << QStringList() << false << none;
     QTest::newRow("comment") << FixtureReply::Json("/* server */ {\"result\": {\"a\": 1}}") << true << 0
                              << QVariantMap{{"a", "1"}} << QStringList() << false << none;
     QTest::newRow("bytes after a zero byte")
@@ -146,10 +149,9 @@ void ServerRequestTest::outcomes_data()
     QTest::newRow("signed in elsewhere") << FixtureReply::Json(R"({"error": {"code": 9, "message": "x"}})") << true
                                          << int(ErrServer) << QVariantMap{{"code", "9"}, {"message", "x"}}
                                          << QStringList{"info: 您的账号已在其他设备登录"} << true << "被踢下线";
-    QTest::newRow("signed in elsewhere, quiet") << FixtureReply::Json(R"({"error": {"code": 9, "message": "x"}})")
-                                                << false << int(ErrServer)
-                                                << QVariantMap{{"code", "9"}, {"message", "x"}} << QStringList()
-                                                << false << none;
+    QTest::newRow("signed in elsewhere, quiet")
+        << FixtureReply::Json(R"({"error": {"code": 9, "message": "x"}})") << false << int(ErrServer)
+        << QVariantMap{{"code", "9"}, {"message", "x"}} << QStringList() << false << none;
     QTest::newRow("no permission for the live")
         << FixtureReply::Json(R"({"error": {"code": 109007, "message": "forbidden"}})") << true << int(ErrServer)
         << QVariantMap{{"code", "109007"}, {"message", "forbidden"}} << QStringList{"critical: 没有权限进入该直播"}
@@ -167,11 +169,11 @@ void ServerRequestTest::outcomes_data()
                                 << QStringList{"critical: 无效的Json"} << false << "json parse error";
     QTest::newRow("garbage") << FixtureReply::Garbage() << true << int(ErrJson) << QVariantMap()
                              << QStringList{"critical: 无效的Json"} << false << "json parse error";
-    QTest::newRow("quiet garbage") << FixtureReply::Garbage() << false << int(ErrJson) << QVariantMap()
-                                   << QStringList() << false << "json parse error";
-    QTest::newRow("http 500 with json") << FixtureReply::Json(R"({"result": {"a": 1}})", 500) << true
-                                        << int(ErrNetwork) << QVariantMap() << QStringList{"critical: 网络错误"}
-                                        << false << "network error";
+    QTest::newRow("quiet garbage") << FixtureReply::Garbage() << false << int(ErrJson) << QVariantMap() << QStringList()
+                                   << false << "json parse error";
+    QTest::newRow("http 500 with json") << FixtureReply::Json(R"({"result": {"a": 1}})", 500) << true << int(ErrNetwork)
+                                        << QVariantMap() << QStringList{"critical: 网络错误"} << false
+                                        << "network error";
 
     FixtureReply late = FixtureReply::Json(R"({"result": {"a": 1}})");
     late.delayMs = 6000;

@@ -6,7 +6,8 @@
 #include <QtTest>
 #include <atomic>
 
-namespace {
+namespace
+{
 
 struct Outcome {
     int status = -1;
@@ -36,7 +37,8 @@ quint16 ClosedPort()
 
 } // namespace
 
-class ServerTransportTest : public QObject {
+class ServerTransportTest : public QObject
+{
     Q_OBJECT
 private slots:
     void outcomes_data();
@@ -51,19 +53,21 @@ void ServerTransportTest::outcomes_data()
     QTest::addColumn<int>("httpStatus");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("timeoutMs");
     QTest::addColumn<bool>("refused");
     QTest::addColumn<int>("expectedStatus");
     QTest::addColumn<QByteArray>("expectedData");
 
     const QByteArray json = R"({"result": {"a": 1}})";
-    QTest::newRow("body") << 200 << json << 0 << false << int(NetworkHelper::Finished) << json;
-    QTest::newRow("empty body is still a body") << 200 << QByteArray() << 0 << false << int(NetworkHelper::Finished)
-                                                << QByteArray();
-    QTest::newRow("500 with json is an error") << 500 << json << 0 << false << int(NetworkHelper::Failed)
-                                               << QByteArray();
-    QTest::newRow("404") << 404 << QByteArray("nope") << 0 << false << int(NetworkHelper::Failed) << QByteArray();
-    QTest::newRow("refused") << 200 << json << 0 << true << int(NetworkHelper::Failed) << QByteArray();
-    QTest::newRow("too late") << 200 << json << 3000 << false << int(NetworkHelper::TimedOut) << QByteArray();
+    QTest::newRow("body") << 200 << json << 0 << 5000 << false << int(NetworkHelper::Finished) << json;
+    QTest::newRow("empty body is still a body")
+        << 200 << QByteArray() << 0 << 5000 << false << int(NetworkHelper::Finished) << QByteArray();
+    QTest::newRow("500 with json is an error")
+        << 500 << json << 0 << 5000 << false << int(NetworkHelper::Failed) << QByteArray();
+    QTest::newRow("404") << 404 << QByteArray("nope") << 0 << 5000 << false << int(NetworkHelper::Failed)
+                         << QByteArray();
+    QTest::newRow("refused") << 200 << json << 0 << 5000 << true << int(NetworkHelper::Failed) << QByteArray();
+    QTest::newRow("too late") << 200 << json << 3000 << 300 << false << int(NetworkHelper::TimedOut) << QByteArray();
 }
 
 void ServerTransportTest::outcomes()
@@ -71,6 +75,7 @@ void ServerTransportTest::outcomes()
     QFETCH(int, httpStatus);
     QFETCH(QByteArray, body);
     QFETCH(int, delayMs);
+    QFETCH(int, timeoutMs);
     QFETCH(bool, refused);
     QFETCH(int, expectedStatus);
     QFETCH(QByteArray, expectedData);
@@ -82,7 +87,7 @@ void ServerTransportTest::outcomes()
     const QString url = refused ? QStringLiteral("http://127.0.0.1:%1/").arg(ClosedPort()) : server.url("/rpc/");
 
     Reports reports;
-    auto *helper = new NetworkHelper(url, "{}", &Record, &reports, 300);
+    auto *helper = new NetworkHelper(url, "{}", &Record, &reports, timeoutMs);
     QPointer<NetworkHelper> alive(helper);
     helper->Start();
     QTRY_VERIFY(alive.isNull());

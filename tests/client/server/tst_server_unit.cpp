@@ -9,7 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-class ServerUnitTest : public QObject {
+class ServerUnitTest : public QObject
+{
     Q_OBJECT
 private slots:
     void cleanup() { UserInfo().clear(); }
@@ -36,22 +37,23 @@ void ServerUnitTest::envelope_data()
     QTest::addColumn<QVariantMap>("params");
     QTest::addColumn<QByteArray>("expected");
 
-    QTest::newRow("before sign-in: empty ak") << QString() << "user.login"
-                                              << QVariantMap{{"loginId", "stu1"}, {"salt", "1383"}}
-                                              << QByteArray("{\n"
-                                                            "    \"jsonrpc\": \"2.0\",\n"
-                                                            "    \"method\": \"user.login\",\n"
-                                                            "    \"params\": {\n"
-                                                            "        \"ak\": \"\",\n"
-                                                            "        \"appType\": \"tessary_win\",\n"
-                                                            "        \"channel\": \"PC\",\n"
-                                                            "        \"clientVersion\": \"tessary_win_1.0\",\n"
-                                                            "        \"loginId\": \"stu1\",\n"
-                                                            "        \"salt\": \"1383\"\n"
-                                                            "    }\n"
-                                                            "}\n");
+    QTest::newRow("before sign-in: empty ak")
+        << QString() << "user.login" << QVariantMap{{"loginId", "stu1"}, {"salt", "1383"}}
+        << QByteArray("{\n"
+                      "    \"jsonrpc\": \"2.0\",\n"
+                      "    \"method\": \"user.login\",\n"
+                      "    \"params\": {\n"
+                      "        \"ak\": \"\",\n"
+                      "        \"appType\": \"tessary_win\",\n"
+                      "        \"channel\": \"PC\",\n"
+                      "        \"clientVersion\": \"tessary_win_1.0\",\n"
+                      "        \"loginId\": \"stu1\",\n"
+                      "        \"salt\": \"1383\"\n"
+                      "    }\n"
+                      "}\n");
     QTest::newRow("common keys overwrite own params")
-        << "AK-42" << "live.list.by.teaching.class.id"
+        << "AK-42"
+        << "live.list.by.teaching.class.id"
         << QVariantMap{{"ak", "forged"}, {"channel", "Mac"}, {"pageNum", 1}, {"teachingClassId", "班1"}}
         << QByteArray("{\n"
                       "    \"jsonrpc\": \"2.0\",\n"
@@ -85,18 +87,19 @@ void ServerUnitTest::decoding_data()
     QTest::addColumn<QVariantMap>("expected");
 
     QTest::newRow("scalars become jsoncpp's text")
-        << QByteArray(R"({"i": 1, "neg": -7, "f": 2.0, "g": 0.5, "t": true, "n": false, "s": "文字", "big": 12345678901234})")
-        << true
-        << QVariantMap{{"i", "1"},   {"neg", "-7"},  {"f", "2.0"},      {"g", "0.5"},
-                       {"t", "true"}, {"n", "false"}, {"s", QString("文字")}, {"big", "12345678901234"}};
+        << QByteArray(
+               R"({"i": 1, "neg": -7, "f": 2.0, "g": 0.5, "t": true, "n": false, "s": "文字", "big": 12345678901234})")
+        << true << QVariantMap{{"i", "1"},    {"neg", "-7"},  {"f", "2.0"},           {"g", "0.5"},
+                               {"t", "true"}, {"n", "false"}, {"s", QString("文字")}, {"big", "12345678901234"}};
     QTest::newRow("nesting and null")
         << QByteArray(R"({"result": {"list": [{"id": 3}, {"id": "x"}], "none": null}})") << true
-        << QVariantMap{{"result", QVariantMap{{"list", QVariantList{QVariantMap{{"id", "3"}}, QVariantMap{{"id", "x"}}}},
-                                              {"none", QVariant()}}}};
+        << QVariantMap{
+               {"result", QVariantMap{{"list", QVariantList{QVariantMap{{"id", "3"}}, QVariantMap{{"id", "x"}}}},
+                                      {"none", QVariant()}}}};
     QTest::newRow("comments allowed") << QByteArray("// note\n{\"a\": /* inline */ 1}") << true
                                       << QVariantMap{{"a", "1"}};
-    QTest::newRow("text ends at a zero byte") << QByteArray("{\"a\": \"b\"}") + '\0' + "{{{ not json" << true
-                                              << QVariantMap{{"a", "b"}};
+    QTest::newRow("text ends at a zero byte")
+        << QByteArray("{\"a\": \"b\"}") + '\0' + "{{{ not json" << true << QVariantMap{{"a", "b"}};
     QTest::newRow("zero byte cuts the object") << QByteArray("{\"a\": ") + '\0' + "\"b\"}" << false << QVariantMap();
     QTest::newRow("empty") << QByteArray() << false << QVariantMap();
     QTest::newRow("top-level array") << QByteArray("[{\"a\": 1}]") << false << QVariantMap();
@@ -120,9 +123,12 @@ void ServerUnitTest::hashBase64_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("empty") << "" << "2jmj7l5rSw0yVb/vlWAYkK/YBwk=";
-    QTest::newRow("ascii") << "abc" << "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=";
-    QTest::newRow("chinese as utf-8") << "密码Pass" << "2iaONivLMzTlcwcslx0WJsLTy9k=";
+    QTest::newRow("empty") << ""
+                           << "2jmj7l5rSw0yVb/vlWAYkK/YBwk=";
+    QTest::newRow("ascii") << "abc"
+                           << "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=";
+    QTest::newRow("chinese as utf-8") << "密码Pass"
+                                      << "2iaONivLMzTlcwcslx0WJsLTy9k=";
 }
 
 void ServerUnitTest::hashBase64()
@@ -153,9 +159,12 @@ void ServerUnitTest::settingsRoundTrip_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
-    QTest::newRow("ascii") << "stu1" << "123456";
-    QTest::newRow("chinese password") << "学生一" << "密码 ä=\n;#";
-    QTest::newRow("empty password") << "stu1" << "";
+    QTest::newRow("ascii") << "stu1"
+                           << "123456";
+    QTest::newRow("chinese password") << "学生一"
+                                      << "密码 ä=\n;#";
+    QTest::newRow("empty password") << "stu1"
+                                    << "";
 }
 
 void ServerUnitTest::settingsRoundTrip()
