@@ -47,13 +47,14 @@ void serveFile(const Downloads &downloads, const httplib::Request &req, httplib:
     }
     // Stream in bounded chunks: installers can be hundreds of MB.
     const qint64 start = range.start;
+    auto buffer = std::make_shared<QByteArray>(int(qMin(range.length, kChunkBytes)), Qt::Uninitialized);
     res.set_content_provider(size_t(range.length), "application/octet-stream",
-                             [file, start](size_t offset, size_t length, httplib::DataSink &sink) {
-                                 QByteArray chunk(int(qMin<qint64>(qint64(length), kChunkBytes)), Qt::Uninitialized);
+                             [file, buffer, start](size_t offset, size_t length, httplib::DataSink &sink) {
+                                 const qint64 want = qMin<qint64>(qint64(length), buffer->size());
                                  if (!file->seek(start + qint64(offset)))
                                      return false;
-                                 const qint64 n = file->read(chunk.data(), chunk.size());
-                                 return n > 0 && sink.write(chunk.constData(), size_t(n));
+                                 const qint64 n = file->read(buffer->data(), want);
+                                 return n > 0 && sink.write(buffer->constData(), size_t(n));
                              });
 }
 
