@@ -124,6 +124,12 @@ int runServer(QCoreApplication &app)
     }
 
     Downloads downloads(parser.value(QStringLiteral("downloads")), parser.value(QStringLiteral("installer")));
+    if (parser.isSet(QStringLiteral("downloads")) && !downloads.enabled())
+        std::fprintf(stderr, "classroom-server: downloads folder %s does not exist; nothing is served\n",
+                     qPrintable(parser.value("downloads")));
+    else if (parser.isSet(QStringLiteral("installer")) && downloads.installerName().isEmpty())
+        std::fprintf(stderr, "classroom-server: installer %s is not in the downloads folder\n",
+                     qPrintable(parser.value("installer")));
     RpcConfig config;
     config.newestVersion = parser.value(QStringLiteral("newest-version"));
     config.verbose = parser.isSet(QStringLiteral("verbose"));
