@@ -4,6 +4,7 @@
 #include "TestPattern.h"
 #include "VideoConvert.h"
 
+#include <QAbstractEventDispatcher>
 #include <QBuffer>
 #include <QDateTime>
 #include <QJsonArray>
@@ -12,7 +13,13 @@
 #include <QUrl>
 #include <QWebSocket>
 
+#if __has_include(<QtCore/private/qthread_p.h>)
+#include <QtCore/private/qthread_p.h>
+#define ILIVE_HAVE_QTHREAD_PRIVATE 1
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <utility>
 
@@ -132,7 +139,34 @@ Engine *Engine::instance()
     return engine;
 }
 
-Engine::Engine() : m_thread(new QThread)
+// The SDK thread runs its own loop: QThread::exec() refuses to run without a QCoreApplication,
+// and the host may have none (or may destroy it before the process ends).
+class SdkThread : public QThread {
+public:
+    void stop()
+    {
+        m_stop = true;
+        if (QAbstractEventDispatcher *dispatcher = eventDispatcher())
+            dispatcher->wakeUp();
+    }
+
+protected:
+    void run() override
+    {
+#ifdef ILIVE_HAVE_QTHREAD_PRIVATE
+        // Deliver events without a QCoreApplication, as Qt's own daemon threads do.
+        QThreadData::get2(this)->requiresCoreApplication = false;
+#endif
+        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+        while (dispatcher && !m_stop)
+            dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+};
+
+Engine::Engine() : m_thread(new SdkThread)
 {
     m_thread->setObjectName(QStringLiteral("ilive-sdk"));
     loadDevicesFromEnvironment();
@@ -160,7 +194,7 @@ void Engine::shutdown()
         delete e->m_socket;
         e->m_socket = nullptr;
         qDeleteAll(e->findChildren<QTimer *>());
-        QThread::currentThread()->quit();
+        static_cast<SdkThread *>(e->m_thread)->stop();
     });
     // A callback that blocks the SDK thread must not hang the exit for ever.
     e->m_thread->wait(3000);
@@ -828,19 +862,24 @@ void Engine::onSocketGone(QWebSocket *socket)
     if (socket != m_socket)
         return;
     const QString reason = m_socket->closeReason();
-    bool wasInRoom;
+    bool wasInRoom, loggedIn;
     Listeners listeners;
     ForceOfflineCallback forceOffline;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         wasInRoom = m_inRoom;
+        loggedIn = m_loggedIn;
         listeners = m_listeners;
         forceOffline = m_callbacks.forceOffline;
     }
     const bool forced = m_forcedOffline;
-    const QString desc = forced ? describeError(ERR_FORCED_OFFLINE)
-                                : QStringLiteral("connection to the live relay lost") +
-                                      (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
+    QString desc = forced ? describeError(ERR_FORCED_OFFLINE)
+                          : QStringLiteral("connection to the live relay lost");
+    if (!forced && m_socket->state() != QAbstractSocket::ConnectedState && !loggedIn)
+        desc = QStringLiteral("the live relay at %1 cannot be reached: %2")
+                   .arg(m_socket->requestUrl().toString(), m_socket->errorString());
+    else if (!forced && !reason.isEmpty())
+        desc += QStringLiteral(": ") + reason;
     dropConnection(forced ? ERR_FORCED_OFFLINE : ERR_NETWORK, desc);
     if (forced) {
         if (forceOffline)

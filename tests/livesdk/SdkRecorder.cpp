@@ -1,5 +1,6 @@
 #include "SdkRecorder.h"
 
+#include <QHash>
 #include <QSet>
 
 namespace {
@@ -7,6 +8,7 @@ namespace {
 std::mutex g_mutex;
 QList<SdkEvent> g_events;
 QSet<QByteArray> g_framesSeen;
+QHash<QByteArray, int> g_frameCounts;
 QThread *g_callerThread = nullptr;
 std::function<void()> g_deviceHook;
 
@@ -41,6 +43,7 @@ void recordFrame(const char *kind, const ilive::VideoFrame *frame)
                             QByteArray::number(int(frame->colorFormat)) + ' ' + QByteArray::number(frame->dataSize);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
+        ++g_frameCounts[kind];
         if (g_framesSeen.contains(kind + text))
             return;
         g_framesSeen.insert(kind + text);
@@ -113,6 +116,13 @@ void SdkRecorder::clear()
     std::lock_guard<std::mutex> lock(g_mutex);
     g_events.clear();
     g_framesSeen.clear();
+    g_frameCounts.clear();
+}
+
+int SdkRecorder::framesDelivered(const QByteArray &kind)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_frameCounts.value(kind);
 }
 
 void SdkRecorder::record(const QByteArray &kind, int code, const QByteArray &text)

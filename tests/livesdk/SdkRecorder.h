@@ -31,6 +31,8 @@ public:
     static QList<SdkEvent> events();
     static bool has(const QByteArray &kind, int code, const QByteArray &text = QByteArray());
     static int count(const QByteArray &kind);
+    // Every frame delivered to the local ("local") or remote ("frame") video callback.
+    static int framesDelivered(const QByteArray &kind);
     // Any callback that ran on the thread that installed the recorder.
     static bool anyOnCallerThread();
 

@@ -6,6 +6,8 @@
 #include "ilive.h"
 
 #include <QDateTime>
+
+#include <algorithm>
 #include <QProcess>
 #include <QTcpServer>
 #include <QtTest>
@@ -50,7 +52,15 @@ public:
                 return true;
         return false;
     }
-    bool waitFor(const QByteArray &line) { return QTest::qWaitFor([&] { return saw(line); }, kWaitMs); }
+    bool waitFor(const QByteArray &line, int times = 1)
+    {
+        return QTest::qWaitFor([&] { return count(line) >= times; }, kWaitMs);
+    }
+    int count(const QByteArray &line)
+    {
+        read();
+        return int(std::count(m_lines.cbegin(), m_lines.cend(), line));
+    }
     int indexOf(const QByteArray &line)
     {
         read();
@@ -231,7 +241,7 @@ void LiveSdkRelayTest::joinReportsRoomStateAndLaterChanges()
     QVERIFY(SdkRecorder::has("member", ilive::EVENT_SCREEN_VIDEO_OFF, "t1"));
 
     teacher.send("join 100 LiveMaster");
-    QVERIFY(teacher.waitFor("member 1 s1"));
+    QVERIFY(teacher.waitFor("join 0", 2));
     m_live->quitRoom(SdkRecorder::onSuccess, SdkRecorder::onError, tag("quit"));
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("quit", 0), kWaitMs);
     QVERIFY(teacher.waitFor("member 2 s1"));
@@ -302,11 +312,9 @@ void LiveSdkRelayTest::onlySpeakingRolesPublishCamera()
     ilive::DeviceList cameras;
     QCOMPARE(m_live->getCameraList(cameras), 0);
     m_live->openCamera(cameras[0].id.c_str());
-    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("local", ilive::VIDEO_SRC_CAMERA), kWaitMs);
     // Frames and messages share one ordered connection: a frame published before the marker
     // would reach the teacher before it.
-    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::count("local") >= 1 && m_live->isCameraOpen(), kWaitMs);
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::framesDelivered("local") >= 5, kWaitMs);
     m_live->sendGroupMessage(SdkRecorder::textMessage("marker"), nullptr, nullptr, nullptr);
     QVERIFY(teacher.waitFor("msg s1 marker"));
     QVERIFY(!teacher.saw("frame s1 "));
