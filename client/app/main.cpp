@@ -1,6 +1,5 @@
 #include <QApplication>
 #include <QDebug>
-#include <QDialog>
 
 #include "AppHelpers.h"
 #include "LogHandler.h"
