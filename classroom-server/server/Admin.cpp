@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QTextStream>
 
 #include <cstdio>
@@ -54,6 +55,9 @@ int addUser(const QCommandLineParser &p, Store &store)
     user.userId = p.value(QStringLiteral("user-id"));
     if (user.loginId.isEmpty() || user.nickname.isEmpty())
         return failWith(QStringLiteral("add-user needs --login and --nickname"));
+    static const QRegularExpression digits(QStringLiteral("^[1-9][0-9]{0,17}$"));
+    if (!user.userId.isEmpty() && !digits.match(user.userId).hasMatch())
+        return failWith(QStringLiteral("--user-id must be a number"));
     const QString password = passwordFrom(p);
     if (password.isEmpty())
         return failWith(QStringLiteral("add-user needs a password (--password or one line on standard input)"));

@@ -36,7 +36,8 @@ std::optional<qint64> toInteger(const QJsonValue &value)
 {
     if (value.isDouble()) {
         const double d = value.toDouble();
-        if (d != qint64(d) || d < -9007199254740992.0 || d > 9007199254740992.0)
+        // Range first: converting an out-of-range double to an integer is undefined.
+        if (!(d >= -9007199254740992.0 && d <= 9007199254740992.0) || d != double(qint64(d)))
             return std::nullopt;
         return qint64(d);
     }

@@ -121,6 +121,8 @@ void TestRpcMethods::methods_data()
     QTest::newRow("lives: page numbers as strings") << "student1" << list << R"({"pageNum":"1","pageSize":"2"})" << 0 << "7001,7002" << 4;
     QTest::newRow("lives: page size 0") << "student1" << list << R"({"pageNum":1,"pageSize":0})" << rpcerror::InvalidParams << "-" << none;
     QTest::newRow("lives: page number 0") << "student1" << list << R"({"pageNum":0,"pageSize":10})" << rpcerror::InvalidParams << "-" << none;
+    QTest::newRow("lives: page number beyond any integer") << "student1" << list << R"({"pageNum":1e300,"pageSize":10})" << rpcerror::InvalidParams << "-" << none;
+    QTest::newRow("lives: fractional page size") << "student1" << list << R"({"pageNum":1,"pageSize":2.5})" << rpcerror::InvalidParams << "-" << none;
     QTest::newRow("lives: page size not a number") << "student1" << list << R"({"pageSize":"many"})" << rpcerror::InvalidParams << "-" << none;
     QTest::newRow("lives a teacher hosts") << "teacher1" << list << "{}" << 0 << "7001,7003,7002,7004,7005" << 5;
     QTest::newRow("lives without ak") << "" << list << "{}" << rpcerror::NotSignedIn << "-" << none;
