@@ -11,7 +11,7 @@ namespace {
 
 constexpr int kWatchdogMs = 5000;
 // Bounds what the reply holds between two reads; readyRead drains it into the part file.
-constexpr qint64 kReadBufferBytes = 1024 * 1024;
+constexpr qint64 kReadBufferBytes = 256 * 1024;
 const char kDefaultFileName[] = "update-installer";
 
 QString FirstDownloadFolder()
