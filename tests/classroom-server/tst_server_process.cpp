@@ -11,16 +11,20 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <httplib.h>
 
+#include <csignal>
+
 namespace {
 
 QString serverBinary()
 {
-    return qEnvironmentVariable("DALVENKO_BIN_DIR") + QStringLiteral("/classroom-server");
+    return qEnvironmentVariable("DALVENKO_BIN_DIR", QCoreApplication::applicationDirPath()) +
+           QStringLiteral("/classroom-server");
 }
 
 // One running server process on free ports.
@@ -52,8 +56,10 @@ public:
                 return match.hasMatch() || m_process.state() == QProcess::NotRunning;
             },
             20000);
+        m_relayPort = match.hasMatch() ? quint16(match.captured(2).toUInt()) : 0;
         return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
     }
+    quint16 relayPort() const { return m_relayPort; }
 
     QProcess &process() { return m_process; }
     QByteArray output() { return m_output += m_process.readAllStandardOutput(); }
@@ -61,6 +67,7 @@ public:
 private:
     QProcess m_process;
     QByteArray m_output;
+    quint16 m_relayPort = 0;
 };
 
 const QJsonObject call(quint16 port, const QString &method, const QJsonObject &params)
@@ -111,6 +118,9 @@ void TestServerProcess::dataSurvivesARestart()
         Running server({"--demo", "--db", db});
         const quint16 port = server.waitUntilListening();
         QVERIFY2(port != 0, server.output().constData());
+        QTcpSocket relay;
+        relay.connectToHost(QHostAddress::LocalHost, server.relayPort());
+        QVERIFY(relay.waitForConnected(10000));
         ak = login(port, QStringLiteral("student1"), QStringLiteral("demo123"));
         QVERIFY(!ak.isEmpty());
         sigBefore = call(port, QStringLiteral("live.usersig.create"), {{"ak", ak}})["result"]["userSig"].toString();
@@ -136,8 +146,9 @@ void TestServerProcess::dataSurvivesARestart()
         QCOMPARE(lives["total"].toInt(), 4);
         const QString sigAfter =
             call(port, QStringLiteral("live.usersig.create"), {{"ak", ak}})["result"]["userSig"].toString();
-        server.process().terminate();
+        ::kill(pid_t(server.process().processId()), SIGINT);
         QVERIFY(server.process().waitForFinished(20000));
+        QCOMPARE(server.process().exitCode(), 0);
 
         // Signatures from both runs check against the one stored secret.
         Store store;
