@@ -24,7 +24,7 @@ CommandRunner::CommandRunner(TeacherSession *session, SimOutput *out, QObject *p
 
 void CommandRunner::addLine(const QString &line)
 {
-    m_queue.append(line);
+    m_queue.append({line, m_out->lines().size()});
     runNext();
 }
 
@@ -37,11 +37,12 @@ void CommandRunner::start()
 void CommandRunner::runNext()
 {
     while (m_started && !m_busy && !m_stopped && !m_queue.isEmpty()) {
-        const sim::Command command = sim::parseCommand(m_queue.takeFirst());
+        const Queued next = m_queue.takeFirst();
+        const sim::Command command = sim::parseCommand(next.line);
         if (!command.error.isEmpty())
             m_out->line(QStringLiteral("error %1").arg(sim::escapedText(command.error)));
         else if (!command.word.isEmpty())
-            run(command);
+            run(command, next.outputSeen);
     }
 }
 
@@ -51,7 +52,7 @@ void CommandRunner::resume()
     runNext();
 }
 
-void CommandRunner::run(const sim::Command &command)
+void CommandRunner::run(const sim::Command &command, int outputSeen)
 {
     const QString &word = command.word;
     if (word == QLatin1String("invite")) {
@@ -71,19 +72,19 @@ void CommandRunner::run(const sim::Command &command)
         m_busy = true;
         QTimer::singleShot(int(qMin<qint64>(command.number, INT_MAX)), this, [this]() { resume(); });
     } else if (word == QLatin1String("expect")) {
-        expect(command);
+        expect(command, outputSeen);
     } else if (word == QLatin1String("quit")) {
         m_stopped = true;
         m_session->quit();
     }
 }
 
-void CommandRunner::expect(const sim::Command &command)
+void CommandRunner::expect(const sim::Command &command, int outputSeen)
 {
     m_pattern = QRegularExpression(command.text);
     if (!m_pattern.isValid())
         return stop(QStringLiteral("expect: bad pattern %1").arg(sim::escapedText(command.text)));
-    if (matchFrom(m_cursor))
+    if (matchFrom(qMax(m_cursor, outputSeen)))
         return;
     m_busy = true;
     m_watch = connect(m_out, &SimOutput::lineWritten, this, [this](int index) {

@@ -230,8 +230,8 @@ void TeacherSimUnit::decodeRpcResponse()
     QTEST(result.value("ak").toString(), "ak");
 }
 
-// `expect` waits for an output line that came since the last match, or that is still to come.
-// The marker (an unknown command's error line) shows that the runner got past the expects.
+// `expect` waits for an output line that came after its own line was read and after the
+// previous match. The marker (an unknown command's error line) shows the runner got past them.
 void TeacherSimUnit::expect_data()
 {
     QTest::addColumn<QStringList>("before");
@@ -239,16 +239,19 @@ void TeacherSimUnit::expect_data()
     QTest::addColumn<QStringList>("after");
     QTest::addColumn<bool>("passes");
 
-    QTest::newRow("line already out") << QStringList{"ready live=1 room=2"} << QStringList{"expect ^ready"}
-                                      << QStringList{} << true;
+    QTest::newRow("line out while an earlier command runs")
+        << QStringList{} << QStringList{"sleep 20", "expect ^ready"} << QStringList{"ready live=1 room=2"} << true;
     QTest::newRow("line still to come") << QStringList{} << QStringList{"expect ^cmd\\s2051 5000"}
                                         << QStringList{"cmd 2051 from=10002 param=\"\""} << true;
-    QTest::newRow("one line matches once") << QStringList{"cmd 2052 from=1 param=\"0\""}
-                                           << QStringList{"expect ^cmd\\s2052", "expect ^cmd\\s2052 200"}
-                                           << QStringList{} << false;
-    QTest::newRow("in order") << QStringList{"b", "a"} << QStringList{"expect ^a$", "expect ^b$ 200"} << QStringList{}
-                              << false;
-    QTest::newRow("times out") << QStringList{"other"} << QStringList{"expect ^never 100"} << QStringList{} << false;
+    QTest::newRow("line out before the expect was read") << QStringList{"cmd 2052 from=1 param=\"0\""}
+                                                         << QStringList{"expect ^cmd\\s2052 200"} << QStringList{}
+                                                         << false;
+    QTest::newRow("one line matches once")
+        << QStringList{} << QStringList{"sleep 20", "expect ^cmd\\s2052", "expect ^cmd\\s2052 200"}
+        << QStringList{"cmd 2052 from=1 param=\"0\""} << false;
+    QTest::newRow("in order") << QStringList{} << QStringList{"sleep 20", "expect ^a$", "expect ^b$ 200"}
+                              << QStringList{"b", "a"} << false;
+    QTest::newRow("times out") << QStringList{} << QStringList{"expect ^never 100"} << QStringList{"other"} << false;
     QTest::newRow("bad pattern") << QStringList{} << QStringList{"expect (unclosed"} << QStringList{} << false;
 }
 
