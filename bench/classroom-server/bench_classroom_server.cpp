@@ -1,6 +1,7 @@
 // Load run on loopback: many students sign in and list their lives at once, against a server in
 // this process with its own database. Every answer is checked; prints throughput and latencies.
-//   bench_classroom_server [--clients N] [--lists M] [--threads T]
+//   bench_classroom_server [--clients N] [--lists M] [--threads T] [--lives L]
+// --lives adds L ended lives to the class, to measure lobby-sized lists.
 #include "DemoData.h"
 #include "Downloads.h"
 #include "HttpServer.h"
@@ -35,6 +36,7 @@ int argValue(const QStringList &args, const QString &name, int fallback)
 
 struct Client {
     quint16 port;
+    int expectedLives;
     std::vector<double> latenciesMs;
     int failures = 0;
 
@@ -74,7 +76,7 @@ struct Client {
                 call("live.list.by.teaching.class.id", {{"ak", ak}, {"pageNum", 1}, {"pageSize", 1000}})
                     .value("result").toObject();
             const QJsonArray lives = result.value("list").toArray();
-            if (lives.size() != 3 || lives.at(0).toObject().value("liveId").toString() != QLatin1String("7001"))
+            if (lives.size() != expectedLives || lives.at(0).toObject().value("liveId").toString() != QLatin1String("7001"))
                 ++failures;
         }
     }
@@ -97,6 +99,7 @@ int main(int argc, char *argv[])
     const int clients = qBound(1, argValue(args, "--clients", 50), 500);
     const int lists = qBound(1, argValue(args, "--lists", 20), 1000);
     const int threads = qBound(1, argValue(args, "--threads", 32), 256);
+    const int extraLives = qBound(0, argValue(args, "--lives", 0), 997);
 
     QTemporaryDir dir;
     Store store;
@@ -115,6 +118,19 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
+    for (int i = 0; i < extraLives; ++i) {
+        LiveRow live;
+        live.title = QStringLiteral("往期回顾 %1").arg(i);
+        live.hostId = "10001";
+        live.state = "e";
+        live.startTime = QDateTime::currentMSecsSinceEpoch() - (i + 3) * 86400000LL;
+        live.endTime = live.startTime + 3600000;
+        live.classIds = QStringList{"3001"};
+        if (store.addLive(live, &error).isEmpty()) {
+            std::fprintf(stderr, "setup failed: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
     const Downloads downloads{QString(), QString()};
     RpcService rpc(store, downloads, RpcConfig());
     HttpServer http(rpc, downloads, threads);
@@ -123,7 +139,7 @@ int main(int argc, char *argv[])
         return 1;
     http.start();
 
-    std::vector<Client> workers(size_t(clients), Client{port, {}, 0});
+    std::vector<Client> workers(size_t(clients), Client{port, 3 + extraLives, {}, 0});
     std::vector<std::thread> running;
     QElapsedTimer wall;
     wall.start();
@@ -141,8 +157,8 @@ int main(int argc, char *argv[])
         failures += c.failures;
     }
     std::sort(all.begin(), all.end());
-    std::printf("classroom-server load: %d clients x (sign-in, signature, classes, %d live lists), %d HTTP threads\n",
-                clients, lists, threads);
+    std::printf("classroom-server load: %d clients x (sign-in, signature, classes, %d lists of %d lives), %d HTTP threads\n",
+                clients, lists, 3 + extraLives, threads);
     std::printf("requests %zu in %.2f s: %.0f requests/s\n", all.size(), seconds, double(all.size()) / seconds);
     std::printf("latency ms: p50 %.2f  p90 %.2f  p99 %.2f  max %.2f\n", percentile(all, 50), percentile(all, 90),
                 percentile(all, 99), all.empty() ? 0.0 : all.back());

@@ -43,6 +43,12 @@ public:
         return *this;
     }
 
+    void reset()
+    {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+
     // True while there is a row to read.
     bool next()
     {
@@ -378,8 +384,9 @@ bool Store::enrol(const QString &classId, const QString &userId, QString *error)
 
 QList<LiveRow> Store::fillLives(QList<LiveRow> lives)
 {
+    Stmt classes(m_db, "SELECT class_id FROM live_classes WHERE live_id = ?1 ORDER BY position");
     for (LiveRow &live : lives) {
-        Stmt classes(m_db, "SELECT class_id FROM live_classes WHERE live_id = ?1 ORDER BY position");
+        classes.reset();
         classes.bind(1, live.liveId);
         while (classes.next())
             live.classIds.append(classes.text(0));
