@@ -319,6 +319,21 @@ private slots:
             QCOMPARE(gets.last(), DownloadManagerHTTP::RangeValue(kept, server.size()));
     }
 
+    // Paused while the HEAD is out: nothing is known about the server, so resuming asks again.
+    void pauseBeforeHeadAnswered()
+    {
+        RangeServer server;
+        server.body = Pattern(100000);
+        DownloadManagerHTTP d;
+        Recorder r(d);
+        d.download(server.url());
+        d.pause();
+        d.resume();
+        QVERIFY(r.waitCompleted());
+        QCOMPARE(ReadAll(finalPath()), server.body);
+        QCOMPARE(server.rangesOfGets(), QStringList{QStringLiteral("bytes=0-100000")});
+    }
+
     // Ending the program mid-transfer keeps the bytes; the next run picks them up.
     void resumeAcrossRuns()
     {
