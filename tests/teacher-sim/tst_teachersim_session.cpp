@@ -7,6 +7,7 @@
 #include "SdkBridge.h"
 #include "UserInfo.h"
 
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -100,9 +101,15 @@ private:
 
 void TeacherSimSession::initTestCase()
 {
+    // The client's request log would bury the test's own lines.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     QVERIFY(m_dir.isValid());
     startServer();
+    if (QTest::currentTestFailed())
+        return;
     startTeacher();
+    if (QTest::currentTestFailed())
+        return;
     joinAsStudent();
 }
 
