@@ -26,8 +26,8 @@ QString Downloads::installerName() const
 
 QString Downloads::resolve(const QString &name) const
 {
-    if (!enabled() || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
-        name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
+    // Hidden files (".", "..", ".htaccess" and the like) are not for download.
+    if (!enabled() || name.isEmpty() || name.startsWith(QLatin1Char('.')) || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
         return QString();
     const QFileInfo info(m_dir + QLatin1Char('/') + name);
     const QString real = info.canonicalFilePath();

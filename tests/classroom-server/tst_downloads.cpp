@@ -166,6 +166,7 @@ void TestDownloads::refusedPaths_data()
     QTest::newRow("backslash") << "/downloads/..%5ctest.db";
     QTest::newRow("link out of the folder") << "/downloads/link.db";
     QTest::newRow("the folder itself") << "/downloads/.";
+    QTest::newRow("hidden file") << "/downloads/.hidden";
 }
 
 void TestDownloads::refusedPaths()
@@ -175,6 +176,8 @@ void TestDownloads::refusedPaths()
     QFile inner(m_server->downloadsDir() + QStringLiteral("/sub/inner.exe"));
     QVERIFY(inner.open(QIODevice::WriteOnly));
     QFile::link(m_server->dbPath(), m_server->downloadsDir() + QStringLiteral("/link.db"));
+    QFile hidden(m_server->downloadsDir() + QStringLiteral("/.hidden"));
+    QVERIFY(hidden.open(QIODevice::WriteOnly));
 
     // A raw request line, so no client library tidies the path first.
     httplib::Client cli = m_server->client();
