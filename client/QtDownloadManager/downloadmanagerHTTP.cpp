@@ -135,7 +135,8 @@ bool DownloadManagerHTTP::openPartFile()
     if (!m_acceptRanges)
         m_file->remove();
     if (!m_file->open(QIODevice::ReadWrite | QIODevice::Append)) {
-        qWarning().noquote() << QStringLiteral("cannot open ") + m_partPath + QStringLiteral(": ") + m_file->errorString();
+        qWarning().noquote() << QStringLiteral("cannot open ") + m_partPath + QStringLiteral(": ") +
+                                    m_file->errorString();
         delete m_file;
         m_file = nullptr;
         return false;

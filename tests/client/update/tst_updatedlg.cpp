@@ -128,7 +128,8 @@ private slots:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<bool>("errorLogged");
         QTest::newRow("type 1") << 200 << VersionAnswer("1", QStringLiteral("http://127.0.0.1:9/x")) << false;
-        QTest::newRow("server error") << 200 << QByteArray(R"({"jsonrpc":"2.0","id":1,"error":{"code":5,"message":"x"}})")
+        QTest::newRow("server error") << 200
+                                      << QByteArray(R"({"jsonrpc":"2.0","id":1,"error":{"code":5,"message":"x"}})")
                                       << true;
         QTest::newRow("garbage") << 200 << QByteArray("<html>") << true;
         QTest::newRow("http 500") << 500 << QByteArray() << true;

@@ -51,7 +51,8 @@ QByteArray ReadFile(const QString &path)
 bool CopyClient(const QString &to)
 {
     const QDir bin(qEnvironmentVariable("DALVENKO_BIN_DIR"));
-    if (!QFile::copy(bin.filePath(QStringLiteral("student-client")), QDir(to).filePath(QStringLiteral("student-client"))))
+    const QString exe = QStringLiteral("student-client");
+    if (!QFile::copy(bin.filePath(exe), QDir(to).filePath(exe)))
         return false;
     QDir(to).mkdir(QStringLiteral("translations"));
     const QDir translations(bin.filePath(QStringLiteral("translations")));
