@@ -4,8 +4,8 @@
 #include "CmdMsgHelper.h"
 #include "HashBase64.h"
 #include "JsonRpcClient.h"
-#include "SimOutput.h"
 #include "SdkString.h"
+#include "SimOutput.h"
 #include "SimText.h"
 #include "UserInfo.h"
 
@@ -79,25 +79,31 @@ void TeacherSession::signIn()
     });
 }
 
-void TeacherSession::chooseLive()
+// The teacher's lives as the server lists them; `picked` gets the one sim::pickLive chooses.
+void TeacherSession::pickFromLives(const QString &wantedLiveId, std::function<void(const QVariantMap &)> picked)
 {
     QVariantMap params;
     params.insert(QStringLiteral("pageNum"), 1);
     params.insert(QStringLiteral("pageSize"), 1000);
     m_rpc->call(QStringLiteral("live.list.by.teaching.class.id"), params,
-                [this](const QVariantMap &result, const QString &error) {
+                [this, wantedLiveId, picked](const QVariantMap &result, const QString &error) {
                     if (!error.isEmpty())
                         return fail(error);
-                    const QVariantMap live =
-                        sim::pickLive(result.value(QStringLiteral("list")).toList(), m_options.liveId, m_userId);
-                    if (live.isEmpty())
-                        return fail(m_options.liveId.isEmpty()
-                                         ? QStringLiteral("no live of this teacher is on air or still to come")
-                                         : QStringLiteral("no live %1 in the teacher's list").arg(m_options.liveId));
-                    m_liveId = live.value(QStringLiteral("liveId")).toString();
-                    m_avRoomId = live.value(QStringLiteral("avRoomId")).toInt();
-                    createUserSig();
+                    picked(sim::pickLive(result.value(QStringLiteral("list")).toList(), wantedLiveId, m_userId));
                 });
+}
+
+void TeacherSession::chooseLive()
+{
+    pickFromLives(m_options.liveId, [this](const QVariantMap &live) {
+        if (live.isEmpty())
+            return fail(m_options.liveId.isEmpty()
+                            ? QStringLiteral("no live of this teacher is on air or still to come")
+                            : QStringLiteral("no live %1 in the teacher's list").arg(m_options.liveId));
+        m_liveId = live.value(QStringLiteral("liveId")).toString();
+        m_avRoomId = live.value(QStringLiteral("avRoomId")).toInt();
+        createUserSig();
+    });
 }
 
 void TeacherSession::createUserSig()
@@ -170,23 +176,16 @@ void TeacherSession::enterRoom()
 // A live that was already on air began earlier than our live.start; the server knows when.
 void TeacherSession::readStartTime()
 {
-    QVariantMap params;
-    params.insert(QStringLiteral("pageNum"), 1);
-    params.insert(QStringLiteral("pageSize"), 1000);
-    m_rpc->call(QStringLiteral("live.list.by.teaching.class.id"), params,
-                [this](const QVariantMap &result, const QString &error) {
-                    if (!error.isEmpty())
-                        return fail(error);
-                    const QVariantMap live = sim::pickLive(result.value(QStringLiteral("list")).toList(), m_liveId, m_userId);
-                    const qint64 startMs = live.value(QStringLiteral("startTime")).toLongLong();
-                    if (startMs > 0)
-                        m_startMs = startMs;
-                    m_startKnown = true;
-                    for (const QString &member : qAsConst(m_unwelcomed))
-                        welcome(member);
-                    m_unwelcomed.clear();
-                    openVideo();
-                });
+    pickFromLives(m_liveId, [this](const QVariantMap &live) {
+        const qint64 startMs = live.value(QStringLiteral("startTime")).toLongLong();
+        if (startMs > 0)
+            m_startMs = startMs;
+        m_startKnown = true;
+        for (const QString &member : qAsConst(m_unwelcomed))
+            welcome(member);
+        m_unwelcomed.clear();
+        openVideo();
+    });
 }
 
 void TeacherSession::openVideo()
@@ -316,7 +315,7 @@ void TeacherSession::send(const QString &to, const ilive::Message &msg, const QS
                 then();
         },
         [this, what, then](int code, const QString &desc) {
-            m_out->line(QStringLiteral("error send %1: %2 %3").arg(what).arg(code).arg(desc));
+            m_out->line(QStringLiteral("error send %1: %2 %3").arg(what).arg(code).arg(sim::escapedText(desc)));
             if (then)
                 then();
         });

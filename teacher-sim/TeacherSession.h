@@ -43,6 +43,7 @@ signals:
 
 private:
     void signIn();
+    void pickFromLives(const QString &wantedLiveId, std::function<void(const QVariantMap &)> picked);
     void chooseLive();
     void createUserSig();
     void sdkLogin(const QString &userSig);
