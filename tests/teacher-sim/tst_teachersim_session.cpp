@@ -65,8 +65,8 @@ private slots:
     void answersReachTheTeacher();
     void scriptWaitsForTheAnswer();
     void endAndQuit();
-    void startupFailures_data();
-    void startupFailures();
+    void startAndStop_data();
+    void startAndStop();
 
 private:
     void startServer();
@@ -417,35 +417,55 @@ void TeacherSimSession::endAndQuit()
 }
 
 // Runs after the lesson, so a second sign-in of teacher1 takes nobody offline.
-void TeacherSimSession::startupFailures_data()
+void TeacherSimSession::startAndStop_data()
 {
     QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("script"); // non-empty: given with --script
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("absent");
 
-    QTest::newRow("wrong password") << QStringList{"--password", "nope"} << 1 << "^error user.login: ";
-    QTest::newRow("unknown live") << QStringList{"--live", "9999"} << 1 << "^error no live 9999 ";
-    QTest::newRow("no server") << QStringList{"--server", "http://127.0.0.1:1/app-server/jsonrpc/"} << 1
-                               << "^error user.login: ";
-    QTest::newRow("stray argument") << QStringList{"now"} << 3 << "";
-    QTest::newRow("unknown option") << QStringList{"--fast"} << 3 << "";
+    QTest::newRow("script, no video, next live") << QStringList{"--no-video"} << QByteArray("expect ^ready\nquit\n") << 0
+                                                 << "^ready live=700[23] room=\\d+$" << "^device ";
+    QTest::newRow("wrong password") << QStringList{"--password", "nope"} << QByteArray() << 1 << "^error user.login: "
+                                    << "^ready";
+    QTest::newRow("unknown live") << QStringList{"--live", "9999"} << QByteArray() << 1 << "^error no live 9999 "
+                                  << "^ready";
+    QTest::newRow("no server") << QStringList{"--server", "http://127.0.0.1:1/app-server/jsonrpc/"} << QByteArray() << 1
+                               << "^error user.login: " << "";
+    QTest::newRow("unreadable script") << QStringList{"--script", m_dir.filePath("missing.txt")} << QByteArray() << 3
+                                       << "" << "^signed-in";
+    QTest::newRow("stray argument") << QStringList{"now"} << QByteArray() << 3 << "" << "^signed-in";
+    QTest::newRow("unknown option") << QStringList{"--fast"} << QByteArray() << 3 << "" << "^signed-in";
 }
 
-void TeacherSimSession::startupFailures()
+void TeacherSimSession::startAndStop()
 {
     QFETCH(QStringList, args);
+    QFETCH(QByteArray, script);
     QFETCH(int, exitCode);
     QFETCH(QString, line);
+    QFETCH(QString, absent);
 
+    if (!script.isEmpty()) {
+        QFile file(m_dir.filePath(QStringLiteral("script.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(script) == script.size());
+        args << "--script" << file.fileName();
+    }
     QProcess sim;
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     sim.start(binary("teacher-sim"), QStringList{"--server", m_rpcUrl} + args);
     sim.closeWriteChannel();
     QVERIFY(sim.waitForFinished(WaitMs));
-    QCOMPARE(sim.exitCode(), exitCode);
     const QString out = QString::fromUtf8(sim.readAllStandardOutput());
+    QVERIFY2(sim.exitCode() == exitCode, qPrintable(out));
+    const auto has = [&out](const QString &pattern) {
+        return QRegularExpression(pattern, QRegularExpression::MultilineOption).match(out).hasMatch();
+    };
     if (!line.isEmpty())
-        QVERIFY2(QRegularExpression(line, QRegularExpression::MultilineOption).match(out).hasMatch(), qPrintable(out));
+        QVERIFY2(has(line), qPrintable(out));
+    if (!absent.isEmpty())
+        QVERIFY2(!has(absent), qPrintable(out));
 }
 
 QTEST_MAIN(TeacherSimSession)
