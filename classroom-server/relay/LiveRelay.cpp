@@ -363,8 +363,10 @@ void LiveRelay::sendControl(QWebSocket *socket, const QJsonObject &object)
 
 void LiveRelay::sendFrame(QWebSocket *socket, const QByteArray &frame)
 {
-    if (socket->bytesToWrite() > kFrameBacklogBytes)
+    if (socket->bytesToWrite() > kFrameBacklogBytes) {
+        ++m_droppedFrames;
         return;
+    }
     socket->sendBinaryMessage(frame);
 }
 

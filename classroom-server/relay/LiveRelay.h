@@ -27,6 +27,8 @@ public:
 
     bool listen(const QHostAddress &address, quint16 port);
     quint16 port() const;
+    // Video frames not sent because their receiver was too far behind, since start.
+    qint64 droppedFrames() const { return m_droppedFrames; }
 
     // Video frames queued beyond this for one receiver are dropped for it.
     static constexpr qint64 kFrameBacklogBytes = 1024 * 1024;
@@ -75,4 +77,5 @@ private:
     std::map<QWebSocket *, Peer> m_peers;
     QHash<QString, QWebSocket *> m_byUser;
     QMap<quint32, QList<QWebSocket *>> m_rooms;
+    qint64 m_droppedFrames = 0;
 };

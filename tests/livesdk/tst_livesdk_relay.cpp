@@ -14,6 +14,8 @@
 
 #include <memory>
 
+#include <signal.h>
+
 namespace {
 
 constexpr int kWaitMs = 10000;
@@ -43,6 +45,7 @@ public:
         m_process.waitForFinished(5000);
     }
     void send(const QByteArray &line) { m_process.write(line + '\n'); }
+    qint64 pid() const { return m_process.processId(); }
     // True once a line equal to `line` (or starting with it, for a prefix ending in a space) came.
     bool saw(const QByteArray &line)
     {
@@ -116,6 +119,7 @@ private slots:
     void remoteFramesArriveDecoded_data();
     void remoteFramesArriveDecoded();
     void screenShareIsExclusiveAndNeedsSpeakingRole();
+    void slowReceiverLosesFramesNotMessages();
     void relayGoingAwayFiresDisconnect();
 
 private:
@@ -391,6 +395,27 @@ void LiveSdkRelayTest::screenShareIsExclusiveAndNeedsSpeakingRole()
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("device", ilive::OPERATION_OPEN_SCREEN_SHARE, "0"), kWaitMs);
     QVERIFY(m_live->isScreenShareOpen());
     QVERIFY(teacher.waitFor("frame s1 2 960x540"));
+}
+
+void LiveSdkRelayTest::slowReceiverLosesFramesNotMessages()
+{
+    Peer teacher(m_relay->port());
+    QVERIFY(teacher.enter("t1", 100, "LiveMaster"));
+    Peer student(m_relay->port());
+    QVERIFY(student.enter("s2", 100, "Guest"));
+    teacher.send("camera on");
+    teacher.send("screen on");
+    QVERIFY(student.waitFor("frame t1 1 640x480"));
+
+    // A stopped process reads nothing: its backlog on the relay grows until frames are dropped.
+    QCOMPARE(::kill(pid_t(student.pid()), SIGSTOP), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_relay->droppedFrames() > 0, 60000);
+    for (int i = 1; i <= 5; ++i)
+        teacher.send("say line " + QByteArray::number(i));
+    QVERIFY(teacher.waitFor("send 0", 5));
+    QCOMPARE(::kill(pid_t(student.pid()), SIGCONT), 0);
+    for (int i = 1; i <= 5; ++i)
+        QVERIFY(student.waitFor("msg t1 line " + QByteArray::number(i)));
 }
 
 void LiveSdkRelayTest::relayGoingAwayFiresDisconnect()
