@@ -26,7 +26,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 int argValue(const QStringList &args, const QString &name, int fallback)
 {
@@ -60,7 +61,10 @@ struct Client {
     {
         const QString salted = passwords::hashBase64(passwords::hashBase64(QStringLiteral("bench")) + "1041");
         const QString ak = call("user.login", {{"loginId", loginId}, {"saltedPassword", salted}, {"salt", "1041"}})
-                               .value("result").toObject().value("ak").toString();
+                               .value("result")
+                               .toObject()
+                               .value("ak")
+                               .toString();
         if (ak.isEmpty()) {
             ++failures;
             return;
@@ -68,15 +72,20 @@ struct Client {
         if (call("live.usersig.create", {{"ak", ak}}).value("result").toObject().value("userSig").toString().isEmpty())
             ++failures;
         const QJsonArray classes = call("teaching.class.info.list.for.student", {{"ak", ak}})
-                                       .value("result").toObject().value("list").toArray();
+                                       .value("result")
+                                       .toObject()
+                                       .value("list")
+                                       .toArray();
         if (classes.size() != 1)
             ++failures;
         for (int i = 0; i < lists; ++i) {
             const QJsonObject result =
                 call("live.list.by.teaching.class.id", {{"ak", ak}, {"pageNum", 1}, {"pageSize", 1000}})
-                    .value("result").toObject();
+                    .value("result")
+                    .toObject();
             const QJsonArray lives = result.value("list").toArray();
-            if (lives.size() != expectedLives || lives.at(0).toObject().value("liveId").toString() != QLatin1String("7001"))
+            if (lives.size() != expectedLives ||
+                lives.at(0).toObject().value("liveId").toString() != QLatin1String("7001"))
                 ++failures;
         }
     }
@@ -104,7 +113,8 @@ int main(int argc, char *argv[])
     QTemporaryDir dir;
     Store store;
     QString error;
-    if (!store.open(dir.filePath("bench.db"), &error) || !demo::load(store, QDateTime::currentMSecsSinceEpoch(), &error)) {
+    if (!store.open(dir.filePath("bench.db"), &error) ||
+        !demo::load(store, QDateTime::currentMSecsSinceEpoch(), &error)) {
         std::fprintf(stderr, "setup failed: %s\n", qPrintable(error));
         return 1;
     }
@@ -157,8 +167,9 @@ int main(int argc, char *argv[])
         failures += c.failures;
     }
     std::sort(all.begin(), all.end());
-    std::printf("classroom-server load: %d clients x (sign-in, signature, classes, %d lists of %d lives), %d HTTP threads\n",
-                clients, lists, 3 + extraLives, threads);
+    std::printf(
+        "classroom-server load: %d clients x (sign-in, signature, classes, %d lists of %d lives), %d HTTP threads\n",
+        clients, lists, 3 + extraLives, threads);
     std::printf("requests %zu in %.2f s: %.0f requests/s\n", all.size(), seconds, double(all.size()) / seconds);
     std::printf("latency ms: p50 %.2f  p90 %.2f  p99 %.2f  max %.2f\n", percentile(all, 50), percentile(all, 90),
                 percentile(all, 99), all.empty() ? 0.0 : all.back());

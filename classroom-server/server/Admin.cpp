@@ -12,7 +12,8 @@
 #include <functional>
 #include <iostream>
 
-namespace {
+namespace
+{
 
 struct Command {
     const char *name;
@@ -86,9 +87,8 @@ int addClass(const QCommandLineParser &p, Store &store)
     if (!teacher || p.value(QStringLiteral("name")).isEmpty())
         return failWith(QStringLiteral("add-class needs --name and --teacher with a teacher's login name"));
     QString error;
-    const QString id = store.addClass({p.value(QStringLiteral("class-id")), p.value(QStringLiteral("name")),
-                                       teacher->userId, QString()},
-                                      &error);
+    const QString id = store.addClass(
+        {p.value(QStringLiteral("class-id")), p.value(QStringLiteral("name")), teacher->userId, QString()}, &error);
     if (id.isEmpty())
         return failWith(QStringLiteral("cannot add class: %1").arg(error));
     std::printf("teachingClassId %s\n", qPrintable(id));
@@ -126,8 +126,8 @@ int addLive(const QCommandLineParser &p, Store &store)
     if (!QStringList{"v", "s", "i", "e"}.contains(live.state))
         return failWith(QStringLiteral("--state must be v, s, i or e"));
     const QString start = p.value(QStringLiteral("start"));
-    const QDateTime startTime =
-        start.isEmpty() ? QDateTime::currentDateTime() : QDateTime::fromString(start, QStringLiteral("yyyy-MM-dd hh:mm"));
+    const QDateTime startTime = start.isEmpty() ? QDateTime::currentDateTime()
+                                                : QDateTime::fromString(start, QStringLiteral("yyyy-MM-dd hh:mm"));
     if (!startTime.isValid())
         return failWith(QStringLiteral("--start must look like 2024-05-01 19:00"));
     live.startTime = startTime.toMSecsSinceEpoch();
@@ -178,7 +178,10 @@ QList<Command> commands()
           password},
          nullptr,
          addUser},
-        {"set-password", "Change an account's password.", {{"login", "Login name.", "NAME"}, password}, nullptr,
+        {"set-password",
+         "Change an account's password.",
+         {{"login", "Login name.", "NAME"}, password},
+         nullptr,
          setPassword},
         {"add-class",
          "Add a teaching class and print its id.",

@@ -3,9 +3,11 @@
 #include "Passwords.h"
 #include "Store.h"
 
-namespace demo {
+namespace demo
+{
 
-namespace {
+namespace
+{
 
 constexpr qint64 kMinute = 60 * 1000;
 constexpr qint64 kHour = 60 * kMinute;
@@ -49,7 +51,8 @@ bool load(Store &store, qint64 nowMs, QString *error)
 
     // student3 stays out of 3001, the class of the live on air.
     const QPair<const char *, const char *> enrolments[] = {
-        {"3001", "10002"}, {"3002", "10002"}, {"3001", "10003"}, {"3003", "10003"}, {"3002", "10004"}, {"3003", "10004"},
+        {"3001", "10002"}, {"3002", "10002"}, {"3001", "10003"},
+        {"3003", "10003"}, {"3002", "10004"}, {"3003", "10004"},
     };
     for (const auto &pair : enrolments) {
         if (!store.enrol(QLatin1String(pair.first), QLatin1String(pair.second), error))

@@ -5,7 +5,8 @@
 
 class Store;
 
-namespace demo {
+namespace demo
+{
 
 // Ids that scripts rely on.
 inline constexpr const char *kOnAirLiveId = "7001";

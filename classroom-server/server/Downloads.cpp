@@ -27,7 +27,8 @@ QString Downloads::installerName() const
 QString Downloads::resolve(const QString &name) const
 {
     // Hidden files (".", "..", ".htaccess" and the like) are not for download.
-    if (!enabled() || name.isEmpty() || name.startsWith(QLatin1Char('.')) || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
+    if (!enabled() || name.isEmpty() || name.startsWith(QLatin1Char('.')) || name.contains(QLatin1Char('/')) ||
+        name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
         return QString();
     const QFileInfo info(m_dir + QLatin1Char('/') + name);
     const QString real = info.canonicalFilePath();

@@ -3,7 +3,8 @@
 
 #include <QString>
 
-class Downloads {
+class Downloads
+{
 public:
     // installer: the file offered to outdated clients; empty means the newest file in dir.
     Downloads(const QString &dir, const QString &installer);

@@ -8,7 +8,8 @@
 
 #include <httplib.h>
 
-namespace {
+namespace
+{
 
 constexpr qint64 kChunkBytes = 64 * 1024;
 
@@ -21,8 +22,7 @@ void serveFile(const Downloads &downloads, const httplib::Request &req, httplib:
         return;
     }
     const qint64 size = file->size();
-    const ByteRange range =
-        parseRange(QString::fromStdString(req.get_header_value("Range")), size);
+    const ByteRange range = parseRange(QString::fromStdString(req.get_header_value("Range")), size);
     // The library would cut our already cut body again by the request's ranges, and answers
     // some ranges wrongly; the range is ours to apply.
     const_cast<httplib::Request &>(req).ranges.clear();
@@ -83,7 +83,10 @@ HttpServer::HttpServer(RpcService &rpc, const Downloads &downloads, int threads)
     });
 }
 
-HttpServer::~HttpServer() { stop(); }
+HttpServer::~HttpServer()
+{
+    stop();
+}
 
 quint16 HttpServer::bind(const QString &host, quint16 port)
 {

@@ -7,13 +7,15 @@
 #include <memory>
 #include <thread>
 
-namespace httplib {
+namespace httplib
+{
 class Server;
 }
 class Downloads;
 class RpcService;
 
-class HttpServer {
+class HttpServer
+{
 public:
     static constexpr size_t kMaxBodyBytes = 64 * 1024;
 

@@ -2,7 +2,8 @@
 
 #include <QCryptographicHash>
 
-namespace passwords {
+namespace passwords
+{
 
 QString hashBase64(const QString &text)
 {

@@ -4,7 +4,8 @@
 
 #include <QString>
 
-namespace passwords {
+namespace passwords
+{
 
 // Base64 of the SHA-1 digest of the UTF-8 bytes of text.
 QString hashBase64(const QString &text);

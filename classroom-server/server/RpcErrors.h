@@ -1,7 +1,8 @@
 // Error codes of the JSON-RPC interface (documented in docs/classroom-server.md).
 #pragma once
 
-namespace rpcerror {
+namespace rpcerror
+{
 
 constexpr int ParseError = -32700;
 constexpr int InvalidRequest = -32600;

@@ -12,7 +12,8 @@
 #include <QUrl>
 #include <QtDebug>
 
-namespace {
+namespace
+{
 
 using Reply = RpcService::Reply;
 
@@ -64,7 +65,8 @@ std::optional<QString> requiredText(const QJsonObject &params, const QString &ke
 {
     const auto text = toText(params.value(key));
     if (!text || text->isEmpty())
-        *error = badParam(params.contains(key) ? QStringLiteral("%1 无效").arg(key) : QStringLiteral("缺少 %1").arg(key));
+        *error =
+            badParam(params.contains(key) ? QStringLiteral("%1 无效").arg(key) : QStringLiteral("缺少 %1").arg(key));
     return text && !text->isEmpty() ? text : std::nullopt;
 }
 
@@ -96,15 +98,9 @@ QJsonObject liveJson(const LiveRow &live)
     for (const QString &id : live.classIds)
         classIds.append(id);
     return QJsonObject{
-        {"liveId", live.liveId},
-        {"avRoomId", live.avRoomId},
-        {"title", live.title},
-        {"hostUserId", live.hostId},
-        {"createUserName", live.hostName},
-        {"teachingClassIds", classIds},
-        {"state", live.state},
-        {"startTime", live.startTime},
-        {"endTime", live.endTime},
+        {"liveId", live.liveId},     {"avRoomId", live.avRoomId},       {"title", live.title},
+        {"hostUserId", live.hostId}, {"createUserName", live.hostName}, {"teachingClassIds", classIds},
+        {"state", live.state},       {"startTime", live.startTime},     {"endTime", live.endTime},
     };
 }
 

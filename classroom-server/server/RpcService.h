@@ -22,7 +22,8 @@ struct RpcConfig {
 // "1.10" > "1.9"; missing parts count as 0.
 int compareVersions(const QString &a, const QString &b);
 
-class RpcService {
+class RpcService
+{
 public:
     RpcService(Store &store, const Downloads &downloads, const RpcConfig &config);
 

@@ -21,7 +21,8 @@
 #include <unistd.h>
 #endif
 
-namespace {
+namespace
+{
 
 const char *const kSubcommandHelp =
     "\nOperator commands (each takes --db FILE; see \"classroom-server COMMAND --help\"):\n"
@@ -93,8 +94,7 @@ int runServer(QCoreApplication &app)
         {"db", "SQLite database file (default: classroom.db beside the executable).", "FILE", defaultDatabasePath()},
         {"demo", "Load the demo school into an empty database."},
         {"downloads", "Folder whose files are served under /downloads/.", "DIR"},
-        {"installer", "File in the downloads folder offered to outdated clients (default: the newest file).",
-         "NAME"},
+        {"installer", "File in the downloads folder offered to outdated clients (default: the newest file).", "NAME"},
         {"newest-version", "Newest client version; older clients are told to update.", "V", "1.0"},
         {"threads", "HTTP worker threads.", "N", "32"},
         {"verbose", "Log every JSON-RPC call."},
@@ -143,7 +143,8 @@ int runServer(QCoreApplication &app)
     HttpServer http(rpc, downloads, parser.value(QStringLiteral("threads")).toInt());
     httpPort = http.bind(QStringLiteral("127.0.0.1"), httpPort);
     if (httpPort == 0) {
-        std::fprintf(stderr, "classroom-server: cannot listen on HTTP port %s\n", qPrintable(parser.value("http-port")));
+        std::fprintf(stderr, "classroom-server: cannot listen on HTTP port %s\n",
+                     qPrintable(parser.value("http-port")));
         return 1;
     }
     rpc.setHttpPort(httpPort);

@@ -7,10 +7,12 @@
 
 #include <sqlite3.h>
 
-namespace {
+namespace
+{
 
 // One prepared statement; binds and reads Qt types, finalises itself.
-class Stmt {
+class Stmt
+{
 public:
     Stmt(sqlite3 *db, const QString &sql) : m_db(db)
     {
@@ -106,7 +108,8 @@ bool execAll(sqlite3 *db, const char *sql, QString *error)
 }
 
 // Commits when committed() was called, rolls back otherwise.
-class Transaction {
+class Transaction
+{
 public:
     explicit Transaction(sqlite3 *db) : m_db(db) { execAll(db, "BEGIN IMMEDIATE", nullptr); }
     ~Transaction() { execAll(m_db, m_done ? "COMMIT" : "ROLLBACK", nullptr); }
@@ -168,7 +171,10 @@ QString akHash(const QString &ak)
     return QString::fromLatin1(QCryptographicHash::hash(ak.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
 
 const char *const kLiveColumns = "SELECT l.live_id, l.av_room_id, l.title, l.host_id, IFNULL(h.nickname, ''), l.state, "
                                  "l.start_time, l.end_time FROM lives l LEFT JOIN users h ON h.user_id = l.host_id ";
@@ -194,7 +200,10 @@ UserRow readUser(const Stmt &q)
 
 } // namespace
 
-Store::~Store() { close(); }
+Store::~Store()
+{
+    close();
+}
 
 bool Store::open(const QString &path, QString *error)
 {
@@ -282,7 +291,8 @@ QList<UserRow> Store::users()
 QString Store::nextId(const char *table, const char *column, qint64 first)
 {
     // Ids are digit strings; compare them as numbers so "10010" follows "10009".
-    Stmt q(m_db, QStringLiteral("SELECT MAX(CAST(%1 AS INTEGER)) FROM %2").arg(QLatin1String(column), QLatin1String(table)));
+    Stmt q(m_db,
+           QStringLiteral("SELECT MAX(CAST(%1 AS INTEGER)) FROM %2").arg(QLatin1String(column), QLatin1String(table)));
     const qint64 highest = q.next() ? q.int64(0) : 0;
     return QString::number(qMax(first, highest + 1));
 }
@@ -318,7 +328,9 @@ QString Store::newSession(const QString &userId)
     Transaction tx(m_db);
     Stmt(m_db, "UPDATE sessions SET active = 0 WHERE user_id = ?1 AND active = 1").bind(1, userId).exec();
     // Superseded tokens are kept a week so their owner still learns why they were signed out.
-    Stmt(m_db, "DELETE FROM sessions WHERE active = 0 AND created_at < ?1").bind(1, nowMs() - 7 * 24 * 3600 * 1000LL).exec();
+    Stmt(m_db, "DELETE FROM sessions WHERE active = 0 AND created_at < ?1")
+        .bind(1, nowMs() - 7 * 24 * 3600 * 1000LL)
+        .exec();
     Stmt insert(m_db, "INSERT INTO sessions(ak_hash, user_id, created_at, active) VALUES (?1, ?2, ?3, 1)");
     insert.bind(1, akHash(ak)).bind(2, userId).bind(3, nowMs());
     if (!insert.exec())
@@ -416,17 +428,17 @@ std::optional<LiveRow> Store::liveByRoom(qint64 avRoomId)
 
 QList<LiveRow> Store::livesOf(const UserRow &user, const std::optional<QString> &classId, Page page, int *total)
 {
-    const char *filter =
-        user.isTeacher()
-            ? "WHERE (?2 IS NULL AND l.host_id = ?1) OR (?2 IS NOT NULL AND l.live_id IN ("
-              "SELECT lc.live_id FROM live_classes lc JOIN classes c ON c.class_id = lc.class_id "
-              "WHERE c.teacher_id = ?1 AND lc.class_id = ?2)) "
-            : "WHERE l.live_id IN (SELECT lc.live_id FROM live_classes lc "
-              "JOIN class_members m ON m.class_id = lc.class_id WHERE m.user_id = ?1 AND (?2 IS NULL OR lc.class_id = ?2)) ";
+    const char *filter = user.isTeacher()
+                             ? "WHERE (?2 IS NULL AND l.host_id = ?1) OR (?2 IS NOT NULL AND l.live_id IN ("
+                               "SELECT lc.live_id FROM live_classes lc JOIN classes c ON c.class_id = lc.class_id "
+                               "WHERE c.teacher_id = ?1 AND lc.class_id = ?2)) "
+                             : "WHERE l.live_id IN (SELECT lc.live_id FROM live_classes lc "
+                               "JOIN class_members m ON m.class_id = lc.class_id WHERE m.user_id = ?1 AND (?2 IS NULL "
+                               "OR lc.class_id = ?2)) ";
     // On air first, then the next to begin, then the most recently ended.
-    const QString order = QStringLiteral(
-        "ORDER BY CASE l.state WHEN 'i' THEN 0 WHEN 'e' THEN 2 ELSE 1 END, "
-        "CASE WHEN l.state IN ('v', 's') THEN l.start_time ELSE -l.start_time END, l.av_room_id ");
+    const QString order =
+        QStringLiteral("ORDER BY CASE l.state WHEN 'i' THEN 0 WHEN 'e' THEN 2 ELSE 1 END, "
+                       "CASE WHEN l.state IN ('v', 's') THEN l.start_time ELSE -l.start_time END, l.av_room_id ");
 
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Stmt count(m_db, QLatin1String("SELECT COUNT(*) FROM lives l ") + QLatin1String(filter));
@@ -434,7 +446,10 @@ QList<LiveRow> Store::livesOf(const UserRow &user, const std::optional<QString> 
     *total = count.next() ? int(count.int64(0)) : 0;
 
     Stmt q(m_db, QLatin1String(kLiveColumns) + QLatin1String(filter) + order + QLatin1String("LIMIT ?3 OFFSET ?4"));
-    q.bind(1, user.userId).bind(2, classId.value_or(QString())).bind(3, qint64(page.limit)).bind(4, qint64(page.offset));
+    q.bind(1, user.userId)
+        .bind(2, classId.value_or(QString()))
+        .bind(3, qint64(page.limit))
+        .bind(4, qint64(page.offset));
     QList<LiveRow> lives;
     while (q.next())
         lives.append(readLive(q));

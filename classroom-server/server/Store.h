@@ -33,7 +33,7 @@ struct LiveRow {
     QString title;
     QString hostId;
     QString hostName;
-    QString state; // "v"/"s" not started, "i" on air, "e" ended
+    QString state;        // "v"/"s" not started, "i" on air, "e" ended
     qint64 startTime = 0; // ms since the epoch
     qint64 endTime = 0;
     QStringList classIds;
@@ -50,7 +50,8 @@ struct Page {
     int limit = 1000;
 };
 
-class Store {
+class Store
+{
 public:
     Store() = default;
     ~Store();

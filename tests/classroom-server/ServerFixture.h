@@ -14,7 +14,8 @@
 
 #include <memory>
 
-class ServerFixture {
+class ServerFixture
+{
 public:
     explicit ServerFixture(const RpcConfig &config = RpcConfig(), bool demo = true, const QString &installer = {});
     ~ServerFixture();

@@ -5,7 +5,8 @@
 
 #include <QtTest>
 
-class TestClientLoginCompat : public QObject {
+class TestClientLoginCompat : public QObject
+{
     Q_OBJECT
 private slots:
     void clientSaltedPassword_data();
@@ -18,10 +19,14 @@ void TestClientLoginCompat::clientSaltedPassword_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("code");
 
-    QTest::newRow("demo password") << "demo123" << "demo123" << 0;
-    QTest::newRow("Chinese password") << "密码口令2024" << "密码口令2024" << 0;
-    QTest::newRow("spaces are part of it") << " pass word " << " pass word " << 0;
-    QTest::newRow("wrong password") << "demo123" << "demo12" << rpcerror::WrongPassword;
+    QTest::newRow("demo password") << "demo123"
+                                   << "demo123" << 0;
+    QTest::newRow("Chinese password") << "密码口令2024"
+                                      << "密码口令2024" << 0;
+    QTest::newRow("spaces are part of it") << " pass word "
+                                           << " pass word " << 0;
+    QTest::newRow("wrong password") << "demo123"
+                                    << "demo12" << rpcerror::WrongPassword;
 }
 
 void TestClientLoginCompat::clientSaltedPassword()
@@ -36,9 +41,9 @@ void TestClientLoginCompat::clientSaltedPassword()
     // Each run's salts come from the client's own generator, the first of which repeats every run.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const QString salt = DrawSalt();
-        const QJsonObject reply = server.call(
-            QStringLiteral("user.login"),
-            {{"loginId", "pupil"}, {"saltedPassword", SaltedPassword(typed, salt)}, {"salt", salt}});
+        const QJsonObject reply =
+            server.call(QStringLiteral("user.login"),
+                        {{"loginId", "pupil"}, {"saltedPassword", SaltedPassword(typed, salt)}, {"salt", salt}});
         QCOMPARE(errorCode(reply), code);
     }
 }

@@ -6,7 +6,8 @@
 
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr int kFileSize = 500;
 
@@ -32,7 +33,8 @@ qint64 residentKiB()
 
 } // namespace
 
-class TestDownloads : public QObject {
+class TestDownloads : public QObject
+{
     Q_OBJECT
 private slots:
     void init();

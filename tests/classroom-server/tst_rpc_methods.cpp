@@ -11,7 +11,8 @@
 
 #include <thread>
 
-namespace {
+namespace
+{
 
 QJsonObject resultOf(const QJsonObject &response)
 {
@@ -41,7 +42,8 @@ QJsonObject params(const char *json)
 
 } // namespace
 
-class TestRpcMethods : public QObject {
+class TestRpcMethods : public QObject
+{
     Q_OBJECT
 private slots:
     void login_data();
@@ -70,12 +72,24 @@ void TestRpcMethods::login_data()
     QTest::addColumn<QString>("salt");
     QTest::addColumn<int>("code");
 
-    QTest::newRow("right password") << "student1" << "demo123" << "1041" << 0;
-    QTest::newRow("five-digit salt") << "teacher1" << "demo123" << "10998" << 0;
-    QTest::newRow("wrong password") << "student1" << "demo124" << "1041" << rpcerror::WrongPassword;
-    QTest::newRow("unknown account") << "nobody" << "demo123" << "1041" << rpcerror::WrongPassword;
-    QTest::newRow("login name is case-sensitive") << "Student1" << "demo123" << "1041" << rpcerror::WrongPassword;
-    QTest::newRow("missing salt") << "student1" << "demo123" << "" << rpcerror::InvalidParams;
+    QTest::newRow("right password") << "student1"
+                                    << "demo123"
+                                    << "1041" << 0;
+    QTest::newRow("five-digit salt") << "teacher1"
+                                     << "demo123"
+                                     << "10998" << 0;
+    QTest::newRow("wrong password") << "student1"
+                                    << "demo124"
+                                    << "1041" << rpcerror::WrongPassword;
+    QTest::newRow("unknown account") << "nobody"
+                                     << "demo123"
+                                     << "1041" << rpcerror::WrongPassword;
+    QTest::newRow("login name is case-sensitive") << "Student1"
+                                                  << "demo123"
+                                                  << "1041" << rpcerror::WrongPassword;
+    QTest::newRow("missing salt") << "student1"
+                                  << "demo123"
+                                  << "" << rpcerror::InvalidParams;
 }
 
 void TestRpcMethods::login()
@@ -105,54 +119,70 @@ void TestRpcMethods::methods_data()
     QTest::addColumn<int>("total");   // -1 when not checked
 
     const int none = -1;
-    QTest::newRow("classes of a student") << "student1" << "teaching.class.info.list.for.student" << "{}" << 0 << "3001,3002" << 2;
-    QTest::newRow("classes of student3") << "student3" << "teaching.class.info.list.for.student" << "{}" << 0 << "3002,3003" << 2;
-    QTest::newRow("classes a teacher teaches") << "teacher1" << "teaching.class.info.list.for.student" << "{}" << 0 << "3001,3002,3003" << 3;
+    const auto row = [](const char *name, const QString &who, const QString &method, const QString &json, int code,
+                        const QString &ids,
+                        int total) { QTest::newRow(name) << who << method << json << code << ids << total; };
+    row("classes of a student", "student1", "teaching.class.info.list.for.student", "{}", 0, "3001,3002", 2);
+    row("classes of student3", "student3", "teaching.class.info.list.for.student", "{}", 0, "3002,3003", 2);
+    row("classes a teacher teaches", "teacher1", "teaching.class.info.list.for.student", "{}", 0, "3001,3002,3003", 3);
 
     const QString list = QStringLiteral("live.list.by.teaching.class.id");
-    QTest::newRow("lives: class absent means all classes") << "student1" << list << R"({"pageNum":1,"pageSize":1000})" << 0 << "7001,7002,7004,7005" << 4;
-    QTest::newRow("lives: class null means all classes") << "student1" << list << R"({"teachingClassId":null})" << 0 << "7001,7002,7004,7005" << 4;
-    QTest::newRow("lives: empty class id matches nothing") << "student1" << list << R"({"teachingClassId":"","pageNum":1,"pageSize":1000})" << 0 << "" << 0;
-    QTest::newRow("lives: one class") << "student1" << list << R"({"teachingClassId":"3002","pageNum":1,"pageSize":1000})" << 0 << "7002,7005" << 2;
-    QTest::newRow("lives: class id as a number") << "student1" << list << R"({"teachingClassId":3002})" << 0 << "7002,7005" << 2;
-    QTest::newRow("lives: a class the student is not in") << "student1" << list << R"({"teachingClassId":"3003"})" << 0 << "" << 0;
-    QTest::newRow("lives: second page") << "student1" << list << R"({"pageNum":2,"pageSize":3})" << 0 << "7005" << 4;
-    QTest::newRow("lives: page past the end") << "student1" << list << R"({"pageNum":9,"pageSize":3})" << 0 << "" << 4;
-    QTest::newRow("lives: page numbers as strings") << "student1" << list << R"({"pageNum":"1","pageSize":"2"})" << 0 << "7001,7002" << 4;
-    QTest::newRow("lives: page size 0") << "student1" << list << R"({"pageNum":1,"pageSize":0})" << rpcerror::InvalidParams << "-" << none;
-    QTest::newRow("lives: page number 0") << "student1" << list << R"({"pageNum":0,"pageSize":10})" << rpcerror::InvalidParams << "-" << none;
-    QTest::newRow("lives: page number beyond any integer") << "student1" << list << R"({"pageNum":1e300,"pageSize":10})" << rpcerror::InvalidParams << "-" << none;
-    QTest::newRow("lives: fractional page size") << "student1" << list << R"({"pageNum":1,"pageSize":2.5})" << rpcerror::InvalidParams << "-" << none;
-    QTest::newRow("lives: page size not a number") << "student1" << list << R"({"pageSize":"many"})" << rpcerror::InvalidParams << "-" << none;
-    QTest::newRow("lives a teacher hosts") << "teacher1" << list << "{}" << 0 << "7001,7003,7002,7004,7005" << 5;
-    QTest::newRow("lives without ak") << "" << list << "{}" << rpcerror::NotSignedIn << "-" << none;
-    QTest::newRow("lives with an unknown ak") << "bogus" << list << "{}" << rpcerror::NotSignedIn << "-" << none;
+    row("lives: class absent means all classes", "student1", list, R"({"pageNum":1,"pageSize":1000})", 0,
+        "7001,7002,7004,7005", 4);
+    row("lives: class null means all classes", "student1", list, R"({"teachingClassId":null})", 0,
+        "7001,7002,7004,7005", 4);
+    row("lives: empty class id matches nothing", "student1", list,
+        R"({"teachingClassId":"","pageNum":1,"pageSize":1000})", 0, "", 0);
+    row("lives: one class", "student1", list, R"({"teachingClassId":"3002","pageNum":1,"pageSize":1000})", 0,
+        "7002,7005", 2);
+    row("lives: class id as a number", "student1", list, R"({"teachingClassId":3002})", 0, "7002,7005", 2);
+    row("lives: a class the student is not in", "student1", list, R"({"teachingClassId":"3003"})", 0, "", 0);
+    row("lives: second page", "student1", list, R"({"pageNum":2,"pageSize":3})", 0, "7005", 4);
+    row("lives: page past the end", "student1", list, R"({"pageNum":9,"pageSize":3})", 0, "", 4);
+    row("lives: page numbers as strings", "student1", list, R"({"pageNum":"1","pageSize":"2"})", 0, "7001,7002", 4);
+    row("lives: page size 0", "student1", list, R"({"pageNum":1,"pageSize":0})", rpcerror::InvalidParams, "-", none);
+    row("lives: page number 0", "student1", list, R"({"pageNum":0,"pageSize":10})", rpcerror::InvalidParams, "-", none);
+    row("lives: page number beyond any integer", "student1", list, R"({"pageNum":1e300,"pageSize":10})",
+        rpcerror::InvalidParams, "-", none);
+    row("lives: fractional page size", "student1", list, R"({"pageNum":1,"pageSize":2.5})", rpcerror::InvalidParams,
+        "-", none);
+    row("lives: page size not a number", "student1", list, R"({"pageSize":"many"})", rpcerror::InvalidParams, "-",
+        none);
+    row("lives a teacher hosts", "teacher1", list, "{}", 0, "7001,7003,7002,7004,7005", 5);
+    row("lives without ak", "", list, "{}", rpcerror::NotSignedIn, "-", none);
+    row("lives with an unknown ak", "bogus", list, "{}", rpcerror::NotSignedIn, "-", none);
 
     const QString enter = QStringLiteral("live.enter.room");
-    QTest::newRow("enter the live on air") << "student1" << enter << R"({"liveRole":1,"avRoomId":200001})" << 0 << "-" << none;
-    QTest::newRow("enter with the room as a string") << "student2" << enter << R"({"liveRole":1,"avRoomId":"200001"})" << 0 << "-" << none;
-    QTest::newRow("enter a live of another class") << "student3" << enter << R"({"liveRole":1,"avRoomId":200001})" << rpcerror::NotInClass << "-" << none;
-    QTest::newRow("enter a live not started") << "student2" << enter << R"({"liveRole":1,"avRoomId":200003})" << rpcerror::LiveNotOnAir << "-" << none;
-    QTest::newRow("enter an ended live") << "student1" << enter << R"({"liveRole":1,"avRoomId":200004})" << rpcerror::LiveNotOnAir << "-" << none;
-    QTest::newRow("enter an unknown room") << "student1" << enter << R"({"liveRole":1,"avRoomId":999})" << rpcerror::LiveNotFound << "-" << none;
-    QTest::newRow("enter without a room") << "student1" << enter << R"({"liveRole":1})" << rpcerror::InvalidParams << "-" << none;
-    QTest::newRow("enter with a room that is no number") << "student1" << enter << R"({"avRoomId":"abc"})" << rpcerror::InvalidParams << "-" << none;
-    QTest::newRow("host enters before going on air") << "teacher1" << enter << R"({"avRoomId":200002})" << 0 << "-" << none;
-    QTest::newRow("quit a room never entered") << "student1" << "live.quit.room" << R"({"liveRole":0,"avRoomId":200001})" << 0 << "-" << none;
-    QTest::newRow("quit an unknown room") << "student1" << "live.quit.room" << R"({"avRoomId":5})" << rpcerror::LiveNotFound << "-" << none;
+    row("enter the live on air", "student1", enter, R"({"liveRole":1,"avRoomId":200001})", 0, "-", none);
+    row("enter with the room as a string", "student2", enter, R"({"liveRole":1,"avRoomId":"200001"})", 0, "-", none);
+    row("enter a live of another class", "student3", enter, R"({"liveRole":1,"avRoomId":200001})", rpcerror::NotInClass,
+        "-", none);
+    row("enter a live not started", "student2", enter, R"({"liveRole":1,"avRoomId":200003})", rpcerror::LiveNotOnAir,
+        "-", none);
+    row("enter an ended live", "student1", enter, R"({"liveRole":1,"avRoomId":200004})", rpcerror::LiveNotOnAir, "-",
+        none);
+    row("enter an unknown room", "student1", enter, R"({"liveRole":1,"avRoomId":999})", rpcerror::LiveNotFound, "-",
+        none);
+    row("enter without a room", "student1", enter, R"({"liveRole":1})", rpcerror::InvalidParams, "-", none);
+    row("enter with a room that is no number", "student1", enter, R"({"avRoomId":"abc"})", rpcerror::InvalidParams, "-",
+        none);
+    row("host enters before going on air", "teacher1", enter, R"({"avRoomId":200002})", 0, "-", none);
+    row("quit a room never entered", "student1", "live.quit.room", R"({"liveRole":0,"avRoomId":200001})", 0, "-", none);
+    row("quit an unknown room", "student1", "live.quit.room", R"({"avRoomId":5})", rpcerror::LiveNotFound, "-", none);
 
     const QString members = QStringLiteral("live.room.member.list");
-    QTest::newRow("members of an empty room") << "student1" << members << R"({"liveId":"7001","pageNum":1,"pageSize":1000})" << 0 << "" << 0;
-    QTest::newRow("members seen by an outsider") << "student3" << members << R"({"liveId":"7001"})" << rpcerror::NotInClass << "-" << none;
-    QTest::newRow("members of an unknown live") << "student1" << members << R"({"liveId":"nope"})" << rpcerror::LiveNotFound << "-" << none;
-    QTest::newRow("members without a live") << "student1" << members << "{}" << rpcerror::InvalidParams << "-" << none;
+    row("members of an empty room", "student1", members, R"({"liveId":"7001","pageNum":1,"pageSize":1000})", 0, "", 0);
+    row("members seen by an outsider", "student3", members, R"({"liveId":"7001"})", rpcerror::NotInClass, "-", none);
+    row("members of an unknown live", "student1", members, R"({"liveId":"nope"})", rpcerror::LiveNotFound, "-", none);
+    row("members without a live", "student1", members, "{}", rpcerror::InvalidParams, "-", none);
 
-    QTest::newRow("user signature") << "student1" << "live.usersig.create" << "{}" << 0 << "-" << none;
-    QTest::newRow("user signature without ak") << "" << "live.usersig.create" << "{}" << rpcerror::NotSignedIn << "-" << none;
-    QTest::newRow("unknown method") << "student1" << "live.delete" << "{}" << rpcerror::MethodNotFound << "-" << none;
-    QTest::newRow("student starts a live") << "student1" << "live.start" << R"({"liveId":"7002"})" << rpcerror::NotHost << "-" << none;
-    QTest::newRow("student ends a live") << "student1" << "live.end" << R"({"liveId":"7001"})" << rpcerror::NotHost << "-" << none;
-    QTest::newRow("host restarts an ended live") << "teacher1" << "live.start" << R"({"liveId":"7004"})" << rpcerror::LiveNotOnAir << "-" << none;
+    row("user signature", "student1", "live.usersig.create", "{}", 0, "-", none);
+    row("user signature without ak", "", "live.usersig.create", "{}", rpcerror::NotSignedIn, "-", none);
+    row("unknown method", "student1", "live.delete", "{}", rpcerror::MethodNotFound, "-", none);
+    row("student starts a live", "student1", "live.start", R"({"liveId":"7002"})", rpcerror::NotHost, "-", none);
+    row("student ends a live", "student1", "live.end", R"({"liveId":"7001"})", rpcerror::NotHost, "-", none);
+    row("host restarts an ended live", "teacher1", "live.start", R"({"liveId":"7004"})", rpcerror::LiveNotOnAir, "-",
+        none);
 }
 
 void TestRpcMethods::methods()
@@ -364,14 +394,22 @@ void TestRpcMethods::versionCheck_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("type");
 
-    QTest::newRow("current") << "tessary_win_1.0" << "1.0" << true << 0 << 1;
-    QTest::newRow("newer than the newest") << "tessary_win_1.1" << "1.0" << true << 0 << 1;
-    QTest::newRow("outdated") << "tessary_win_1.0" << "1.1" << true << 0 << 2;
-    QTest::newRow("numeric, not textual, order") << "tessary_win_1.9" << "1.10" << true << 0 << 2;
-    QTest::newRow("1.10 is past 1.9") << "tessary_win_1.10" << "1.9" << true << 0 << 1;
-    QTest::newRow("1.0 equals 1") << "tessary_win_1" << "1.0" << true << 0 << 1;
-    QTest::newRow("outdated without an installer") << "tessary_win_1.0" << "2.0" << false << rpcerror::NoInstaller << 0;
-    QTest::newRow("no version sent") << "" << "1.0" << true << rpcerror::InvalidParams << 0;
+    QTest::newRow("current") << "tessary_win_1.0"
+                             << "1.0" << true << 0 << 1;
+    QTest::newRow("newer than the newest") << "tessary_win_1.1"
+                                           << "1.0" << true << 0 << 1;
+    QTest::newRow("outdated") << "tessary_win_1.0"
+                              << "1.1" << true << 0 << 2;
+    QTest::newRow("numeric, not textual, order") << "tessary_win_1.9"
+                                                 << "1.10" << true << 0 << 2;
+    QTest::newRow("1.10 is past 1.9") << "tessary_win_1.10"
+                                      << "1.9" << true << 0 << 1;
+    QTest::newRow("1.0 equals 1") << "tessary_win_1"
+                                  << "1.0" << true << 0 << 1;
+    QTest::newRow("outdated without an installer") << "tessary_win_1.0"
+                                                   << "2.0" << false << rpcerror::NoInstaller << 0;
+    QTest::newRow("no version sent") << ""
+                                     << "1.0" << true << rpcerror::InvalidParams << 0;
 }
 
 void TestRpcMethods::versionCheck()
@@ -424,9 +462,14 @@ void TestRpcMethods::badEnvelopes_data()
     QTest::newRow("top-level array") << QByteArray(R"([{"method":"user.login"}])") << rpcerror::InvalidRequest;
     QTest::newRow("no method") << QByteArray(R"({"jsonrpc":"2.0","params":{}})") << rpcerror::InvalidRequest;
     QTest::newRow("method not a string") << QByteArray(R"({"jsonrpc":"2.0","method":7})") << rpcerror::InvalidRequest;
-    QTest::newRow("wrong protocol version") << QByteArray(R"({"jsonrpc":"1.0","method":"user.login"})") << rpcerror::InvalidRequest;
-    QTest::newRow("params not an object") << QByteArray(R"({"jsonrpc":"2.0","method":"user.login","params":[1]})") << rpcerror::InvalidParams;
-    QTest::newRow("login params of wrong types") << QByteArray(R"({"jsonrpc":"2.0","method":"user.login","params":{"loginId":{},"saltedPassword":[],"salt":true}})") << rpcerror::InvalidParams;
+    QTest::newRow("wrong protocol version")
+        << QByteArray(R"({"jsonrpc":"1.0","method":"user.login"})") << rpcerror::InvalidRequest;
+    QTest::newRow("params not an object")
+        << QByteArray(R"({"jsonrpc":"2.0","method":"user.login","params":[1]})") << rpcerror::InvalidParams;
+    QTest::newRow("login params of wrong types")
+        << QByteArray(
+               R"({"jsonrpc":"2.0","method":"user.login","params":{"loginId":{},"saltedPassword":[],"salt":true}})")
+        << rpcerror::InvalidParams;
 }
 
 void TestRpcMethods::badEnvelopes()

@@ -1,8 +1,8 @@
 // The built classroom-server executable: start-up line, clean stop on SIGTERM, data that
 // survives a restart, and the operator commands.
 #include "Passwords.h"
-#include "ServerFixture.h"
 #include "RpcErrors.h"
+#include "ServerFixture.h"
 #include "Store.h"
 #include "UserSig.h"
 
@@ -19,7 +19,8 @@
 
 #include <csignal>
 
-namespace {
+namespace
+{
 
 QString serverBinary()
 {
@@ -28,7 +29,8 @@ QString serverBinary()
 }
 
 // One running server process on free ports.
-class Running {
+class Running
+{
 public:
     explicit Running(const QStringList &args)
     {
@@ -47,7 +49,8 @@ public:
     // Waits for the listening line; returns the HTTP port, 0 when none came.
     quint16 waitUntilListening()
     {
-        static const QRegularExpression line(QStringLiteral("listening: http://127\\.0\\.0\\.1:(\\d+)/.* ws://127\\.0\\.0\\.1:(\\d+)/"));
+        static const QRegularExpression line(
+            QStringLiteral("listening: http://127\\.0\\.0\\.1:(\\d+)/.* ws://127\\.0\\.0\\.1:(\\d+)/"));
         QRegularExpressionMatch match;
         (void)QTest::qWaitFor(
             [&] {
@@ -81,9 +84,9 @@ const QJsonObject call(quint16 port, const QString &method, const QJsonObject &p
 QString login(quint16 port, const QString &loginId, const QString &password)
 {
     const QString salted = passwords::hashBase64(passwords::hashBase64(password) + "5555");
-    return call(port, QStringLiteral("user.login"), {{"loginId", loginId}, {"saltedPassword", salted}, {"salt", "5555"}})
-        ["result"]["ak"]
-            .toString();
+    return call(port, QStringLiteral("user.login"),
+                {{"loginId", loginId}, {"saltedPassword", salted}, {"salt", "5555"}})["result"]["ak"]
+        .toString();
 }
 
 int runCommand(const QStringList &args, const QByteArray &input = {}, QByteArray *output = nullptr)
@@ -100,7 +103,8 @@ int runCommand(const QStringList &args, const QByteArray &input = {}, QByteArray
 
 } // namespace
 
-class TestServerProcess : public QObject {
+class TestServerProcess : public QObject
+{
     Q_OBJECT
 private slots:
     void dataSurvivesARestart();
@@ -167,7 +171,8 @@ void TestServerProcess::portInUseIsReported()
     const quint16 port = first.waitUntilListening();
     QVERIFY(port != 0);
     QProcess second;
-    second.start(serverBinary(), {"--db", dir.filePath("b.db"), "--http-port", QString::number(port), "--live-port", "0"});
+    second.start(serverBinary(),
+                 {"--db", dir.filePath("b.db"), "--http-port", QString::number(port), "--live-port", "0"});
     QVERIFY(second.waitForFinished(20000));
     QCOMPARE(second.exitCode(), 1);
     QVERIFY(second.readAllStandardError().contains("cannot listen"));
@@ -178,8 +183,8 @@ void TestServerProcess::operatorCommandsBuildASchool()
     QTemporaryDir dir;
     const QString db = dir.filePath(QStringLiteral("ops.db"));
     QByteArray out;
-    QCOMPARE(runCommand({"add-user", "--db", db, "--login", "tchen", "--nickname", "陈老师", "--teacher",
-                         "--password", "t-pass"},
+    QCOMPARE(runCommand({"add-user", "--db", db, "--login", "tchen", "--nickname", "陈老师", "--teacher", "--password",
+                         "t-pass"},
                         {}, &out),
              0);
     QCOMPARE(out.trimmed(), QByteArray("userId 10001"));
@@ -197,7 +202,8 @@ void TestServerProcess::operatorCommandsBuildASchool()
                         {}, &out),
              0);
     QCOMPARE(out.trimmed(), QByteArray("liveId 7001 avRoomId 200001"));
-    QCOMPARE(runCommand({"add-live", "--db", db, "--title", "t", "--host", "tchen", "--class", "3001", "--state", "x"}), 1);
+    QCOMPARE(runCommand({"add-live", "--db", db, "--title", "t", "--host", "tchen", "--class", "3001", "--state", "x"}),
+             1);
     QCOMPARE(runCommand({"list", "--db", db}, {}, &out), 0);
     QVERIFY(out.contains("酸碱中和"));
 
