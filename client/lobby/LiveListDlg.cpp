@@ -172,7 +172,6 @@ void LiveListDlg::SetupItems(QList<QVariant> lives)
     qDebug() << lives;
     QListWidget *list = ui->itemsListWidget;
     const int scroll = list->verticalScrollBar()->value();
-    list->setUpdatesEnabled(false);
 
     while (list->count() > lives.size())
         delete list->takeItem(list->count() - 1);
@@ -198,7 +197,6 @@ void LiveListDlg::SetupItems(QList<QVariant> lives)
     }
 
     list->setVisible(!lives.isEmpty());
-    list->setUpdatesEnabled(true);
     list->verticalScrollBar()->setValue(scroll);
 }
 
