@@ -25,5 +25,7 @@ bool isSpeakingRole(const QString &role);
 
 // Upper bound for any single WebSocket message in either direction.
 constexpr quint64 kMaxMessageBytes = 4 * 1024 * 1024;
+// Upper bound for the elements of one instant message (their bytes, before encoding).
+constexpr int kMaxInstantMessageBytes = 1024 * 1024;
 
 } // namespace liveproto

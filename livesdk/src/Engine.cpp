@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <utility>
 
@@ -50,6 +51,20 @@ String stringOf(const QByteArray &b)
 }
 
 // Element payloads are bytes; base64 carries them through JSON unchanged.
+int payloadBytes(const Message &msg)
+{
+    qint64 total = 0;
+    for (std::size_t i = 0; i < msg.elems.size(); ++i) {
+        const MessageElem *elem = msg.elems[i];
+        if (elem->type() == TEXT)
+            total += qint64(static_cast<const MessageTextElem *>(elem)->content.size());
+        else if (elem->type() == CUSTOM)
+            total += qint64(static_cast<const MessageCustomElem *>(elem)->data.size() +
+                            static_cast<const MessageCustomElem *>(elem)->ext.size());
+    }
+    return int(qMin<qint64>(total, INT_MAX));
+}
+
 QJsonArray encodeElems(const Message &msg)
 {
     QJsonArray elems;
@@ -439,13 +454,16 @@ void Engine::sendGroupMessage(const Message &msg, SuccessCallback suc, ErrorCall
 void Engine::sendC2CMessage(const char *dstUser, const Message &msg, SuccessCallback suc, ErrorCallback err,
                             void *data)
 {
+    const Outcome done{suc, err, data};
+    // The relay would drop a connection that sends an oversized message; refuse it here instead.
+    if (payloadBytes(msg) > liveproto::kMaxInstantMessageBytes)
+        return runCallback([done] { done.report(ERR_INVALID_PARAM, QStringLiteral("message too large")); });
     // The caller releases msg when this returns, so everything is copied here.
     const QString to = QString::fromUtf8(dstUser ? dstUser : "");
     const QJsonArray elems = encodeElems(msg);
     const bool group = dstUser == nullptr;
     testing::SentMessage record{String(dstUser ? dstUser : ""), msg};
     record.message.sender = String();
-    const Outcome done{suc, err, data};
     if (!group && to.isEmpty())
         return runCallback([done] { done.report(ERR_INVALID_PARAM, QStringLiteral("empty receiver")); });
     start(

@@ -285,25 +285,33 @@ void LiveSdkRelayTest::messageFailures_data()
 {
     QTest::addColumn<QByteArray>("receiver");
     QTest::addColumn<bool>("joined");
+    QTest::addColumn<int>("size");
     QTest::addColumn<int>("code");
-    QTest::newRow("group outside a room") << QByteArray() << false << int(ilive::ERR_NOT_IN_ROOM);
-    QTest::newRow("to a user not signed in") << QByteArray("nobody") << true << int(ilive::ERR_USER_OFFLINE);
+    QTest::newRow("group outside a room") << QByteArray() << false << 1 << int(ilive::ERR_NOT_IN_ROOM);
+    QTest::newRow("to a user not signed in") << QByteArray("nobody") << true << 1 << int(ilive::ERR_USER_OFFLINE);
+    QTest::newRow("larger than a megabyte") << QByteArray() << true << 2 * 1024 * 1024
+                                            << int(ilive::ERR_INVALID_PARAM);
 }
 
 void LiveSdkRelayTest::messageFailures()
 {
     QFETCH(QByteArray, receiver);
     QFETCH(bool, joined);
+    QFETCH(int, size);
     QFETCH(int, code);
     QVERIFY(signIn("s1"));
     if (joined)
         QVERIFY(joinRoom(5, "Guest"));
-    const ilive::Message msg = SdkRecorder::textMessage("x");
+    const QByteArray text(size, 'x');
+    const ilive::Message msg = SdkRecorder::textMessage(text.constData());
     if (receiver.isEmpty())
         m_live->sendGroupMessage(msg, SdkRecorder::onSuccess, SdkRecorder::onError, tag("send"));
     else
         m_live->sendC2CMessage(receiver.constData(), msg, SdkRecorder::onSuccess, SdkRecorder::onError, tag("send"));
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("send", code), kWaitMs);
+    // A refused message leaves the connection usable.
+    m_live->sendC2CMessage("s1", SdkRecorder::textMessage("still here"), nullptr, nullptr, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("msg", 0, "s1|still here"), kWaitMs);
 }
 
 void LiveSdkRelayTest::onlySpeakingRolesPublishCamera()
