@@ -1,4 +1,4 @@
-// The catalogue of server methods the client calls.
+// The application-server methods the client calls, with their parameters.
 #include "HashBase64.h"
 #include "Request.h"
 

@@ -172,7 +172,7 @@ void ServerMethodsTest::roundTrip()
     expected.insert("clientVersion", "tessary_win_1.0");
     QCOMPARE(params, expected);
 
-    // A failure: shown in a box only where the catalogue says so.
+    // A failure: shown in a box only by the methods that show failures.
     BoxAnswerer answerer;
     server->setReply(FixtureReply::Json(R"({"error": {"code": 500123, "message": "出错了"}})"));
     call(&widget);
