@@ -6,6 +6,7 @@
 #include "LoginDlg.h"
 #include "Platform.h"
 #include "Startup.h"
+#include "UpdateDlg.h"
 
 int main(int argc, char *argv[])
 {
@@ -13,7 +14,8 @@ int main(int argc, char *argv[])
     app.installEventFilter(new ActiveFilter);
     RemoveOldLogs();
 
-    // Step 4: the update dialog.
+    // Step 4: the update dialog; its constructor sends the version check.
+    UpdateDlg updateDlg;
 
     // Messages before this point go to the default output, not to the file.
     qInstallMessageHandler(LogMessageHandler);
