@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QHash>
 #include <QMutex>
 #include <QSet>
 #include <QThread>
@@ -20,6 +21,14 @@ QSet<QObject *> &Registered()
     return targets;
 }
 
+// Hand-overs from foreign threads that are under way, per target. The lock is not held while a
+// hand-over waits: the GUI thread may need it meanwhile (a window created by the delivered call).
+QHash<QObject *, int> &InFlight()
+{
+    static QHash<QObject *, int> counts;
+    return counts;
+}
+
 } // namespace
 
 namespace SdkTargets {
@@ -32,12 +41,16 @@ void Add(QObject *target)
 
 void Remove(QObject *target)
 {
-    // A foreign thread may hold the lock while it waits for a blocking call it posted to the
-    // target; dropping that call wakes it, and then it lets go of the lock.
-    while (!Lock().tryLock(1))
-        QCoreApplication::removePostedEvents(target, QEvent::MetaCall);
+    QMutexLocker locker(&Lock());
     Registered().remove(target);
-    Lock().unlock();
+    // Until the hand-overs under way are over, the target must stay whole. Dropping their posted
+    // calls wakes a thread that waits for one.
+    while (InFlight().value(target) > 0) {
+        locker.unlock();
+        QCoreApplication::removePostedEvents(target, QEvent::MetaCall);
+        QThread::usleep(100);
+        locker.relock();
+    }
 }
 
 bool IsOwnThread(QObject *target)
@@ -52,11 +65,17 @@ bool With(void *data, const std::function<void(QObject *target)> &deliver)
     if (!Registered().contains(target))
         return false;
     if (IsOwnThread(target)) {
-        // Same thread: nobody can destroy it under us, and a nested event loop in `deliver`
-        // may need the lock again.
+        // Nobody else destroys it, and a nested event loop in `deliver` may need the lock.
         locker.unlock();
+        deliver(target);
+        return true;
     }
+    ++InFlight()[target];
+    locker.unlock();
     deliver(target);
+    locker.relock();
+    if (--InFlight()[target] == 0)
+        InFlight().remove(target);
     return true;
 }
 

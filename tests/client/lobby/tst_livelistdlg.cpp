@@ -125,7 +125,8 @@ private slots:
         login->findChild<QLineEdit *>("pwdTextEdit")->setText("demo123");
         login->show();
         QTest::mouseClick(login->findChild<QPushButton *>("loginButton"), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(Lobby()->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!login->isVisible(), 10000);
+        QVERIFY(Lobby()->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(Lives()->count(), 4, 10000);
     }
 

@@ -153,7 +153,9 @@ private slots:
     {
         Type(dlg.get(), "student1", "demo123");
         QTest::keyClick(PwdEdit(dlg.get()), Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(LiveListDlg::GetInstance()->isVisible(), 10000);
+        // The sign-in itself creates the lobby, while the SDK's thread waits for it.
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->isVisible(), 10000);
+        QVERIFY(LiveListDlg::GetInstance()->isVisible());
         QVERIFY(LiveListDlg::GetInstance()->isMaximized());
         QVERIFY(!dlg->isVisible());
         QCOMPARE(Remembered(), qMakePair(QStringLiteral("student1"), QStringLiteral("demo123")));
