@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <climits>
 #include <cstdlib>
 #include <utility>
@@ -165,6 +167,9 @@ public:
             dispatcher->wakeUp();
     }
 
+    // Set when the loop has ended; a standard future, so race checkers see the hand-over.
+    std::future<void> ended() { return m_ended.get_future(); }
+
 protected:
     void run() override
     {
@@ -175,15 +180,18 @@ protected:
         QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
         while (dispatcher && !m_stop)
             dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+        m_ended.set_value();
     }
 
 private:
     std::atomic<bool> m_stop{false};
+    std::promise<void> m_ended;
 };
 
 Engine::Engine() : m_thread(new SdkThread)
 {
     m_thread->setObjectName(QStringLiteral("ilive-sdk"));
+    m_ended = static_cast<SdkThread *>(m_thread)->ended();
     loadDevicesFromEnvironment();
     moveToThread(m_thread);
     m_thread->start();
@@ -212,12 +220,33 @@ void Engine::shutdown()
         static_cast<SdkThread *>(e->m_thread)->stop();
     });
     // A callback that blocks the SDK thread must not hang the exit for ever.
-    e->m_thread->wait(3000);
+    if (e->m_ended.wait_for(std::chrono::seconds(3)) == std::future_status::ready)
+        e->m_thread->wait();
 }
 
 void Engine::runOnSdkThread(std::function<void()> fn)
 {
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+    // Our own queue under a standard mutex: the hand-over is visible to race checkers, which
+    // cannot see the locking inside Qt's event queue.
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(m_tasksMutex);
+        wake = m_tasks.empty();
+        m_tasks.push_back(std::move(fn));
+    }
+    if (wake)
+        QMetaObject::invokeMethod(this, "runTasks", Qt::QueuedConnection);
+}
+
+void Engine::runTasks()
+{
+    std::deque<std::function<void()>> tasks;
+    {
+        std::lock_guard<std::mutex> lock(m_tasksMutex);
+        tasks.swap(m_tasks);
+    }
+    for (std::function<void()> &task : tasks)
+        task();
 }
 
 void Engine::runCallback(std::function<void()> fn)

@@ -14,7 +14,9 @@
 #include <QString>
 #include <QVector>
 
+#include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 
 class QThread;
@@ -129,6 +131,7 @@ private:
     // Runs fn on the SDK thread, or at once when tests asked for the caller's thread.
     void runCallback(std::function<void()> fn);
     void runOnSdkThread(std::function<void()> fn);
+    Q_INVOKABLE void runTasks();
     int takeArmedFailure(testing::E_Operation op);
     // An operation that goes to the relay, or is settled locally in scripted mode.
     void start(testing::E_Operation op, const Outcome &done, std::function<int()> scripted,
@@ -163,6 +166,9 @@ private:
     void deliverMemberEvent(int event, const Vector<String> &ids);
 
     QThread *m_thread = nullptr;
+    std::future<void> m_ended;
+    std::mutex m_tasksMutex;
+    std::deque<std::function<void()>> m_tasks;
 
     // Guarded by m_mutex: everything synchronous calls and several threads read.
     std::mutex m_mutex;

@@ -2,7 +2,7 @@
 
 #include "VideoConvert.h"
 
-#include <QCoreApplication>
+#include <atomic>
 #include <QEvent>
 #include <QPainter>
 
@@ -75,6 +75,7 @@ bool RootView::init(uintptr_t nativeWindow)
     QWidget *host = QWidget::find(WId(nativeWindow));
     if (!host)
         return false;
+    RepaintQueue::createOnGuiThread();
     if (m_state->surface)
         return m_state->surface->parentWidget() == host;
     auto *surface = new RootSurface(host, m_state);
@@ -147,8 +148,8 @@ int RootView::getRenderKind() const
 
 void RootView::scheduleRepaint()
 {
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app)
+    RepaintQueue *queue = RepaintQueue::instance();
+    if (!queue)
         return;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
@@ -157,21 +158,55 @@ void RootView::scheduleRepaint()
         m_state->repaintQueued = true;
     }
     // Only a weak reference travels: the view may be destroyed before the GUI thread gets to it.
-    std::weak_ptr<RootViewState> weak = m_state;
-    QMetaObject::invokeMethod(
-        app,
-        [weak] {
-            std::shared_ptr<RootViewState> state = weak.lock();
-            if (!state)
-                return;
-            {
-                std::lock_guard<std::mutex> lock(state->mutex);
-                state->repaintQueued = false;
-            }
-            if (state->surface)
-                state->surface->update();
-        },
-        Qt::QueuedConnection);
+    queue->post(m_state);
+}
+
+namespace {
+std::atomic<RepaintQueue *> g_repaintQueue{nullptr};
+}
+
+RepaintQueue *RepaintQueue::instance()
+{
+    return g_repaintQueue.load();
+}
+
+void RepaintQueue::createOnGuiThread()
+{
+    // Lives as long as the process: views of any later window use it too.
+    if (!g_repaintQueue.load())
+        g_repaintQueue.store(new RepaintQueue);
+}
+
+void RepaintQueue::post(std::weak_ptr<RootViewState> state)
+{
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        wake = m_pending.empty();
+        m_pending.push_back(std::move(state));
+    }
+    if (wake)
+        QMetaObject::invokeMethod(this, "flush", Qt::QueuedConnection);
+}
+
+void RepaintQueue::flush()
+{
+    std::vector<std::weak_ptr<RootViewState>> pending;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        pending.swap(m_pending);
+    }
+    for (const std::weak_ptr<RootViewState> &weak : pending) {
+        const std::shared_ptr<RootViewState> state = weak.lock();
+        if (!state)
+            continue;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->repaintQueued = false;
+        }
+        if (state->surface)
+            state->surface->update();
+    }
 }
 
 void RootView::uninit()

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace ilive {
 
@@ -39,6 +40,22 @@ protected:
 
 private:
     std::shared_ptr<RootViewState> m_state;
+};
+
+// Hands repaint requests from delivering threads to the GUI thread. Our own queue under a
+// standard mutex, so race checkers see the hand-over (Qt's event queue locking is invisible to them).
+class RepaintQueue : public QObject {
+    Q_OBJECT
+public:
+    // Created by the first root view's init() on the GUI thread; null before.
+    static RepaintQueue *instance();
+    static void createOnGuiThread();
+    void post(std::weak_ptr<RootViewState> state);
+    Q_INVOKABLE void flush();
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::weak_ptr<RootViewState>> m_pending;
 };
 
 class RootView : public iLiveRootView {

@@ -6,7 +6,7 @@
 namespace {
 
 std::mutex g_mutex;
-QList<SdkEvent> g_events;
+std::vector<SdkEvent> g_events;
 QSet<QByteArray> g_framesSeen;
 QHash<QByteArray, int> g_frameCounts;
 QThread *g_callerThread = nullptr;
@@ -128,13 +128,18 @@ int SdkRecorder::framesDelivered(const QByteArray &kind)
 void SdkRecorder::record(const QByteArray &kind, int code, const QByteArray &text)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_events.append({kind, code, text, QThread::currentThread() == g_callerThread});
+    g_events.push_back({QByteArray(kind.constData(), kind.size()), code, QByteArray(text.constData(), text.size()),
+                        QThread::currentThread() == g_callerThread});
 }
 
-QList<SdkEvent> SdkRecorder::events()
+std::vector<SdkEvent> SdkRecorder::events()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return g_events;
+    std::vector<SdkEvent> copy;
+    for (const SdkEvent &e : g_events)
+        copy.push_back({QByteArray(e.kind.constData(), e.kind.size()), e.code,
+                        QByteArray(e.text.constData(), e.text.size()), e.onCallerThread});
+    return copy;
 }
 
 bool SdkRecorder::has(const QByteArray &kind, int code, const QByteArray &text)

@@ -4,11 +4,11 @@
 #include "ilive.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QThread>
 
 #include <functional>
 #include <mutex>
+#include <vector>
 
 struct SdkEvent {
     QByteArray kind; // "login", "join", ..., "msg", "member", "device", "frame", "local", "offline", "disconnect"
@@ -28,7 +28,8 @@ public:
     // Registers the recording callbacks with the SDK and forgets earlier events.
     static void install();
     static void clear();
-    static QList<SdkEvent> events();
+    // A deep copy: nothing in it is shared with the recording threads.
+    static std::vector<SdkEvent> events();
     static bool has(const QByteArray &kind, int code, const QByteArray &text = QByteArray());
     static int count(const QByteArray &kind);
     // Every frame delivered to the local ("local") or remote ("frame") video callback.

@@ -14,13 +14,13 @@ namespace {
 constexpr int kWaitMs = 10000;
 
 std::mutex g_frameMutex;
-QList<uint> g_frameHashes;
+std::vector<uint> g_frameHashes;
 QByteArray g_lastFrameShape;
 
 void onLocalFrame(const ilive::VideoFrame *frame, void *)
 {
     std::lock_guard<std::mutex> lock(g_frameMutex);
-    g_frameHashes.append(qHash(QByteArray::fromRawData(reinterpret_cast<const char *>(frame->data),
+    g_frameHashes.push_back(qHash(QByteArray::fromRawData(reinterpret_cast<const char *>(frame->data),
                                                        int(frame->dataSize))));
     g_lastFrameShape = QByteArray::number(int(frame->srcType)) + ' ' + QByteArray::number(frame->width) + 'x' +
                        QByteArray::number(frame->height) + ' ' + QByteArray::number(frame->dataSize);
@@ -286,8 +286,8 @@ void LiveSdkDevicesTest::openCameraProducesMovingFrames()
         std::lock_guard<std::mutex> lock(g_frameMutex);
         return g_frameHashes;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(frames().size() >= 3, kWaitMs);
-    const QList<uint> seen = frames();
+    QTRY_VERIFY_WITH_TIMEOUT(frames().size() >= 3u, kWaitMs);
+    const std::vector<uint> seen = frames();
     QVERIFY2(seen[0] != seen[2], "the pattern moves from frame to frame");
     {
         std::lock_guard<std::mutex> lock(g_frameMutex);
@@ -296,7 +296,7 @@ void LiveSdkDevicesTest::openCameraProducesMovingFrames()
 
     m_live->closeCamera();
     QTRY_VERIFY_WITH_TIMEOUT(!m_live->isCameraOpen(), kWaitMs);
-    const int afterClose = frames().size();
+    const std::size_t afterClose = frames().size();
     QTRY_COMPARE_WITH_TIMEOUT(SdkRecorder::count("device"), 2, kWaitMs);
     // One frame may already be on its way when the camera closes, not a stream of them.
     QTest::qWait(300);
@@ -310,7 +310,7 @@ void LiveSdkDevicesTest::scriptedSessionWithoutRelay()
     setCallbackThread(CALLBACK_CALLER_THREAD);
     m_live->login("s1", "any", SdkRecorder::onSuccess, SdkRecorder::onError, tag("login"));
     QVERIFY(SdkRecorder::has("login", 0)); // at once, on this thread
-    QVERIFY(SdkRecorder::events().constFirst().onCallerThread);
+    QVERIFY(SdkRecorder::events().front().onCallerThread);
     m_live->joinRoom(SdkRecorder::roomOption(42, "Guest"), SdkRecorder::onSuccess, SdkRecorder::onError,
                      tag("join"));
     QCOMPARE(QByteArray(currentRole().c_str()), QByteArray("Guest"));
@@ -345,7 +345,7 @@ void LiveSdkDevicesTest::scriptedSessionWithoutRelay()
     injectMessage(hello);
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("msg", 0, "t1|hello"), kWaitMs);
     QVERIFY(SdkRecorder::has("member", ilive::EVENT_SCREEN_VIDEO_ON, "t1"));
-    QVERIFY(!SdkRecorder::events().constLast().onCallerThread);
+    QVERIFY(!SdkRecorder::events().back().onCallerThread);
 }
 
 QTEST_GUILESS_MAIN(LiveSdkDevicesTest)

@@ -187,7 +187,7 @@ void LiveSdkRelayTest::login()
     QFETCH(int, code);
     m_live->login("s1", sig.toUtf8().constData(), SdkRecorder::onSuccess, SdkRecorder::onError, tag("login"));
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::count("login") == 1, kWaitMs);
-    const SdkEvent outcome = SdkRecorder::events().constFirst();
+    const SdkEvent outcome = SdkRecorder::events().front();
     QCOMPARE(outcome.code, code);
     if (code)
         QVERIFY2(!outcome.text.isEmpty(), "a failure carries a description");
@@ -239,7 +239,7 @@ void LiveSdkRelayTest::joinReportsRoomStateAndLaterChanges()
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_CAMERA_VIDEO_OFF, "t1"), kWaitMs);
     teacher.send("camera on");
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::count("member") == 5, kWaitMs);
-    QCOMPARE(SdkRecorder::events().constLast().code, int(ilive::EVENT_CAMERA_VIDEO_ON));
+    QCOMPARE(SdkRecorder::events().back().code, int(ilive::EVENT_CAMERA_VIDEO_ON));
     teacher.send("quit");
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_ENDPOINT_EXIT, "t1"), kWaitMs);
     QVERIFY(SdkRecorder::has("member", ilive::EVENT_SCREEN_VIDEO_OFF, "t1"));
