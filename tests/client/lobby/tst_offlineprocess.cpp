@@ -1,0 +1,103 @@
+// The real student-client on a private X server: signed in elsewhere, it shows the notice and
+// ends with exit code 0 once the notice is closed.
+#include <QStandardPaths>
+#include <QTest>
+
+#include "LiveFixtures.h"
+#include "UserSettings.h"
+
+namespace {
+
+// Runs a short tool to its end; its standard output, trimmed.
+QString Run(const QString &program, const QStringList &args, const QProcessEnvironment &env, int timeoutMs = 25000)
+{
+    QProcess proc;
+    proc.setProcessEnvironment(env);
+    proc.start(program, args);
+    if (!proc.waitForFinished(timeoutMs)) {
+        proc.kill();
+        proc.waitForFinished();
+    }
+    return QString::fromUtf8(proc.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+class TestOfflineProcess : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
+            QSKIP("needs Xvfb and xdotool (scripts/setup installs them)");
+        QVERIFY(server.start());
+
+        // Xvfb picks a free display and writes its number to the given descriptor (1: stdout).
+        xvfb.start("/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
+                   QProcessEnvironment::systemEnvironment());
+        const QString display = xvfb.waitForLine("");
+        QVERIFY(!display.isEmpty());
+        env = server.environment();
+        env.insert("DISPLAY", ":" + display.trimmed());
+        env.insert("QT_QPA_PLATFORM", "xcb");
+
+        // The client keeps its settings next to itself: a copy with remembered credentials.
+        const QString bin = qEnvironmentVariable("DALVENKO_BIN_DIR");
+        QVERIFY(QFile::copy(bin + "/student-client", app.filePath("student-client")));
+        UserSettings(app.filePath("setting")).Save("student1", "demo123");
+    }
+
+    void closingTheNoticeEndsTheProcessWithZero()
+    {
+        QProcess client;
+        client.setProcessEnvironment(env);
+        client.setWorkingDirectory(app.path());
+        client.start(app.filePath("student-client"), QStringList());
+        QVERIFY(client.waitForStarted());
+        pid = QString::number(client.processId());
+
+        QVERIFY2(QTest::qWaitFor([&] { return !Windows("Dalvenko直播助手").isEmpty(); }, 20000), "no sign-in window");
+        Key(Windows("Dalvenko直播助手").first(), "Return"); // the remembered credentials are filled in
+        QVERIFY2(QTest::qWaitFor([&] { return !Windows("直播列表").isEmpty(); }, 20000), "no lobby");
+
+        LineProcess elsewhere;
+        elsewhere.start("signin-elsewhere", {"student1", "demo123"}, server.environment());
+        QVERIFY(!elsewhere.waitForLine("signed-in", 20000).isEmpty());
+
+        QVERIFY2(QTest::qWaitFor([&] { return Windows("提示").size() == 1; }, 20000), "no single notice");
+        QVERIFY(client.state() == QProcess::Running);
+        Key(Windows("提示").first(), "Return");
+
+        QVERIFY(client.waitForFinished(10000));
+        QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client.exitCode(), 0);
+    }
+
+private:
+    // The client's visible windows with this title. Titles are compared here: xdotool's own
+    // name pattern does not match Chinese reliably.
+    QStringList Windows(const QString &title)
+    {
+        QStringList found;
+        const QString ids = Run("xdotool", {"search", "--onlyvisible", "--pid", pid}, env);
+        for (const QString &id : ids.split('\n', Qt::SkipEmptyParts))
+            if (Run("xdotool", {"getwindowname", id}, env) == title)
+                found << id;
+        return found;
+    }
+
+    void Key(const QString &window, const QString &key)
+    {
+        Run("xdotool", {"windowfocus", "--sync", window}, env);
+        Run("xdotool", {"key", key}, env);
+    }
+
+    QString pid;
+    ClassroomServer server;
+    LineProcess xvfb;
+    QProcessEnvironment env;
+    QTemporaryDir app;
+};
+
+QTEST_GUILESS_MAIN(TestOfflineProcess)
+#include "tst_offlineprocess.moc"
