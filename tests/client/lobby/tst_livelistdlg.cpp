@@ -1,5 +1,6 @@
 // The lobby against the real classroom server, live relay and teacher simulator.
 #include <QLabel>
+#include <QScreen>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -318,10 +319,12 @@ private slots:
         QVERIFY(boxes.boxes().isEmpty());
     }
 
-    void geometryStaysMaximised()
+    void geometryStaysMaximisedAndFillsTheScreen()
     {
         Lobby()->showNormal();
         QTRY_VERIFY(Lobby()->isMaximized());
+        Lobby()->resize(300, 200);
+        QTRY_COMPARE(Lobby()->frameGeometry(), QGuiApplication::primaryScreen()->availableGeometry());
     }
 
     // Last: afterwards this process is signed out everywhere.

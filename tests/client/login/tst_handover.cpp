@@ -1,10 +1,13 @@
 // Handing SDK callbacks from the SDK's thread to a window on the GUI thread.
+#include <QApplication>
 #include <QTest>
 
 #include <atomic>
 #include <memory>
 #include <thread>
 
+#include "BoxAnswerer.h"
+#include "LiveListDlg.h"
 #include "SdkTargets.h"
 
 namespace {
@@ -86,6 +89,19 @@ private slots:
         sdk.join();
         QVERIFY(delivered);
         QCOMPARE(g_runs.load(), 1);
+    }
+
+    // The SDK may take the account offline before the lobby exists; the lobby must still be
+    // made on the GUI thread.
+    void forcedOfflineFromTheSdkThreadMakesTheLobbyOnTheGuiThread()
+    {
+        static int ends = 0;
+        LiveListDlg::EndProcess = [] { ++ends; };
+        BoxAnswerer boxes;
+        std::thread(&LiveListDlg::OnForceOffline).join();
+        QTRY_COMPARE(ends, 1);
+        QCOMPARE(boxes.texts(), QStringList{"账号在其他地方登录"});
+        QCOMPARE(LiveListDlg::GetInstance()->thread(), qApp->thread());
     }
 };
 
