@@ -807,6 +807,7 @@ void Engine::connectToRelay(const QByteArray &userId, const QByteArray &sig, con
     m_socket = socket;
     m_forcedOffline = false;
     m_toldCamera = false;
+    m_heartbeatMs = 1000; // until a room asks for its own period
     m_lastHeardMs = nowMs();
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { onSocketGone(socket); });
     // A refused or failed connection reports an error without ever being "disconnected".

@@ -88,6 +88,11 @@ void onDisconnect(int reason, const char *desc, void *)
     SdkRecorder::record("disconnect", reason, desc);
 }
 
+void onQuality(uint32_t rttMs, void *)
+{
+    SdkRecorder::record("quality", int(rttMs), QByteArray());
+}
+
 void onRole(const char *userId, const char *role, void *)
 {
     SdkRecorder::record("role-changed", 0, QByteArray(userId) + ' ' + role);
@@ -190,6 +195,7 @@ ilive::RoomOption SdkRecorder::roomOption(uint32_t room, const char *role)
     option.memberStatusListener = onMember;
     option.roomDisconnectListener = onDisconnect;
     option.roleChangedListener = onRole;
+    option.qualityListener = onQuality;
     return option;
 }
 

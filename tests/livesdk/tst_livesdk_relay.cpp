@@ -119,6 +119,7 @@ private slots:
     void remoteFramesArriveDecoded_data();
     void remoteFramesArriveDecoded();
     void screenShareIsExclusiveAndNeedsSpeakingRole();
+    void heartbeatReportsRoundTrip();
     void slowReceiverLosesFramesNotMessages();
     void relayGoingAwayFiresDisconnect();
 
@@ -403,6 +404,15 @@ void LiveSdkRelayTest::screenShareIsExclusiveAndNeedsSpeakingRole()
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("device", ilive::OPERATION_OPEN_SCREEN_SHARE, "0"), kWaitMs);
     QVERIFY(m_live->isScreenShareOpen());
     QVERIFY(teacher.waitFor("frame s1 2 960x540"));
+}
+
+void LiveSdkRelayTest::heartbeatReportsRoundTrip()
+{
+    QVERIFY(signIn("s1"));
+    ilive::RoomOption option = SdkRecorder::roomOption(3, "Guest");
+    option.heartbeatMs = 50;
+    m_live->joinRoom(option, SdkRecorder::onSuccess, SdkRecorder::onError, tag("join"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::count("quality") >= 3, kWaitMs);
 }
 
 void LiveSdkRelayTest::slowReceiverLosesFramesNotMessages()
