@@ -342,7 +342,10 @@ struct ViewParams {
     int32_t layer = 5;
 };
 
-// Draws video into a native window. doRender may be called on any thread.
+// Draws video into a native window: the newest frame of the most recently added view, scaled to
+// fit, on the background colour. init, addView, removeAllViews, uninit and destroy belong to the
+// GUI thread; doRender may be called on any thread, also while uninit runs (it then draws
+// nothing). Nothing may be called after destroy.
 class iLiveRootView {
 public:
     virtual bool init(uintptr_t nativeWindow) = 0;
