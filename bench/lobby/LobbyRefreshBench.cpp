@@ -3,8 +3,8 @@
 // class list, with the client's log handler writing its file.
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,7 +18,8 @@
 #include "LiveListDlg.h"
 #include "LogHandler.h"
 
-namespace {
+namespace
+{
 
 constexpr int kLives = 1000;
 constexpr int kRounds = 10;
@@ -131,6 +132,7 @@ int main(int argc, char *argv[])
         logMs << timer.nsecsElapsed() / 1e6;
     }
     std::sort(logMs.begin(), logMs.end());
-    std::printf("of each refresh, logging the list of %d lives takes %.1f ms (median)\n", kLives, logMs.at(kRounds / 2));
+    std::printf("of each refresh, logging the list of %d lives takes %.1f ms (median)\n", kLives,
+                logMs.at(kRounds / 2));
     return 0;
 }

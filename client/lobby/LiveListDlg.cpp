@@ -20,7 +20,8 @@
 #include "ilive.h"
 #include "ui_LiveListDlg.h"
 
-namespace {
+namespace
+{
 
 constexpr int kRefreshMs = 5000;
 
@@ -108,8 +109,8 @@ void LiveListDlg::OnStateRowChanged(int row)
         return;
     for (int i = 0; i < ui->stateListWidget->count(); ++i)
         StateItem(i)->SetSelected(i == row);
-    selectedClassId = row == 0 ? QString()
-                               : classList.value(row - 1).toMap().value(QStringLiteral("teachingClassId")).toString();
+    selectedClassId =
+        row == 0 ? QString() : classList.value(row - 1).toMap().value(QStringLiteral("teachingClassId")).toString();
     RequestLives(this, true);
 }
 
@@ -293,9 +294,9 @@ void LiveListDlg::OnForceOffline()
 
 void LiveListDlg::ShowOfflineMsg()
 {
-    static QMessageBox *box = new QMessageBox(QMessageBox::Information, QStringLiteral("提示"),
-                                              QStringLiteral("账号在其他地方登录"), QMessageBox::NoButton, nullptr,
-                                              Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    static QMessageBox *box =
+        new QMessageBox(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("账号在其他地方登录"),
+                        QMessageBox::NoButton, nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     if (box->isVisible())
         return;
     box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);

@@ -6,7 +6,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-namespace Ui {
+namespace Ui
+{
 class LiveListDlg;
 }
 class LiveListItem;
@@ -14,7 +15,8 @@ class LiveListStateItem;
 class QMessageBox;
 class QTimer;
 
-class LiveListDlg : public QMainWindow {
+class LiveListDlg : public QMainWindow
+{
     Q_OBJECT
 public:
     static LiveListDlg *GetInstance();

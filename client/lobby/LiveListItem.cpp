@@ -6,7 +6,8 @@
 #include "AppHelpers.h"
 #include "ui_LiveListItem.h"
 
-namespace {
+namespace
+{
 
 struct StateLook {
     const char *text;

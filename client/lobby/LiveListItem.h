@@ -4,11 +4,13 @@
 #include <QVariantMap>
 #include <QWidget>
 
-namespace Ui {
+namespace Ui
+{
 class LiveListItem;
 }
 
-class LiveListItem : public QWidget {
+class LiveListItem : public QWidget
+{
     Q_OBJECT
 public:
     explicit LiveListItem(QWidget *parent = nullptr);

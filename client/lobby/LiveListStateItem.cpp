@@ -21,7 +21,8 @@ void LiveListStateItem::SetText(const QString &text)
 void LiveListStateItem::SetSelected(bool selected)
 {
     setStyleSheet(selected ? QStringLiteral("background:#335870") : QStringLiteral("background:#323338"));
-    ui->lineWidget->setStyleSheet(selected ? QStringLiteral("background:#33ABEF") : QStringLiteral("background:#999999"));
+    ui->lineWidget->setStyleSheet(selected ? QStringLiteral("background:#33ABEF")
+                                           : QStringLiteral("background:#999999"));
     ui->titleLabel->setStyleSheet(selected ? QStringLiteral("color:white;font-weight:bold;")
                                            : QStringLiteral("color:#B3B3B3;font-weight:bold;"));
 }

@@ -3,11 +3,13 @@
 
 #include <QWidget>
 
-namespace Ui {
+namespace Ui
+{
 class LiveListStateItem;
 }
 
-class LiveListStateItem : public QWidget {
+class LiveListStateItem : public QWidget
+{
     Q_OBJECT
 public:
     explicit LiveListStateItem(QWidget *parent = nullptr);

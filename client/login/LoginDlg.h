@@ -6,11 +6,13 @@
 
 #include <string>
 
-namespace Ui {
+namespace Ui
+{
 class LoginDlg;
 }
 
-class LoginDlg : public QDialog {
+class LoginDlg : public QDialog
+{
     Q_OBJECT
 public:
     explicit LoginDlg(QWidget *parent = nullptr);

@@ -8,7 +8,8 @@
 #include "UserInfo.h"
 #include "ilive.h"
 
-namespace {
+namespace
+{
 
 QByteArray IndentedJson(const QVariantMap &map)
 {
@@ -37,8 +38,8 @@ QString CmdMsgHelper::userParam(const QVariantMap &user)
 void CmdMsgHelper::makeCmdMessage(ilive::Message &msg, E_CustomCmd cmd, const QString &param)
 {
     const QByteArray json = cmdJson(cmd, param);
-    msg.elems.push_back(new ilive::MessageCustomElem(ilive::String(json.constData(), json.size()),
-                                                     ilive::String("LiveNotification")));
+    msg.elems.push_back(
+        new ilive::MessageCustomElem(ilive::String(json.constData(), json.size()), ilive::String("LiveNotification")));
 }
 
 void CmdMsgHelper::makeTextMessage(ilive::Message &msg, const QString &text)

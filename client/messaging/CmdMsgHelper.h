@@ -7,11 +7,13 @@
 
 #include "E_CustomCmd.h"
 
-namespace ilive {
+namespace ilive
+{
 class Message;
 }
 
-class CmdMsgHelper {
+class CmdMsgHelper
+{
 public:
     static void sendGroupCmdMessage(E_CustomCmd cmd, const QString &param);
     static void sendC2CCmdMessage(const QString &userId, E_CustomCmd cmd, const QString &param);

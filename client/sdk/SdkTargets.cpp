@@ -7,7 +7,8 @@
 #include <QSet>
 #include <QThread>
 
-namespace {
+namespace
+{
 
 QMutex &Lock()
 {
@@ -31,7 +32,8 @@ QHash<QObject *, int> &InFlight()
 
 } // namespace
 
-namespace SdkTargets {
+namespace SdkTargets
+{
 
 void Add(QObject *target)
 {

@@ -7,7 +7,8 @@
 
 #include <functional>
 
-namespace SdkTargets {
+namespace SdkTargets
+{
 
 // GUI thread; in the constructor.
 void Add(QObject *target);

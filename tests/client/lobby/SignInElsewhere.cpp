@@ -9,7 +9,8 @@
 #include "UserInfo.h"
 #include "ilive.h"
 
-namespace {
+namespace
+{
 
 void Fail(const char *what)
 {
@@ -22,12 +23,14 @@ void OnSdkLogin(void *)
 {
     std::printf("signed-in\n");
     std::fflush(stdout);
-    QMetaObject::invokeMethod(qApp, [] { qApp->exit(0); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [] { qApp->exit(0); }, Qt::QueuedConnection);
 }
 
 void OnSdkError(int, const char *, void *)
 {
-    QMetaObject::invokeMethod(qApp, [] { Fail("sdk"); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [] { Fail("sdk"); }, Qt::QueuedConnection);
 }
 
 void OnServerError(int, const QVariantMap &, void *)

@@ -9,7 +9,8 @@
 #include "LiveListItem.h"
 #include "LiveListStateItem.h"
 
-namespace {
+namespace
+{
 
 qint64 LocalMs(const QString &text)
 {
@@ -23,7 +24,8 @@ template <typename T> T *Child(QWidget *parent, const char *name)
 
 } // namespace
 
-class TestLiveItems : public QObject {
+class TestLiveItems : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase()
@@ -40,10 +42,9 @@ private slots:
         QTest::newRow("same day") << QVariantMap{{"startTime", QString::number(LocalMs("2024-05-01 19:00"))},
                                                  {"endTime", QString::number(LocalMs("2024-05-01 20:30"))}}
                                   << QStringLiteral("直播时间：2024年05月01日 19:00~20:30");
-        QTest::newRow("across midnight")
-            << QVariantMap{{"startTime", QString::number(LocalMs("2024-05-01 23:00"))},
-                           {"endTime", QString::number(LocalMs("2024-05-02 01:00"))}}
-            << QStringLiteral("直播时间：2024年05月01日 23:00~2024年05月02日 01:00");
+        QTest::newRow("across midnight") << QVariantMap{{"startTime", QString::number(LocalMs("2024-05-01 23:00"))},
+                                                        {"endTime", QString::number(LocalMs("2024-05-02 01:00"))}}
+                                         << QStringLiteral("直播时间：2024年05月01日 23:00~2024年05月02日 01:00");
         QTest::newRow("missing times are the epoch")
             << QVariantMap{} << QStringLiteral("直播时间：1970年01月01日 08:00~08:00");
     }
@@ -63,13 +64,20 @@ private slots:
         QTest::addColumn<int>("expected");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("colour");
-        QTest::newRow("v") << QVariant("v") << 0 << "尚未开始" << "#B3B3B3";
-        QTest::newRow("s") << QVariant("s") << 0 << "尚未开始" << "#B3B3B3";
-        QTest::newRow("i") << QVariant("i") << 1 << "进入直播" << "#0097F7";
-        QTest::newRow("capital V is ended") << QVariant("V") << 2 << "已结束" << "#27B459";
-        QTest::newRow("capital I is ended") << QVariant("I") << 2 << "已结束" << "#27B459";
-        QTest::newRow("e") << QVariant("e") << 2 << "已结束" << "#27B459";
-        QTest::newRow("missing") << QVariant() << 2 << "已结束" << "#27B459";
+        QTest::newRow("v") << QVariant("v") << 0 << "尚未开始"
+                           << "#B3B3B3";
+        QTest::newRow("s") << QVariant("s") << 0 << "尚未开始"
+                           << "#B3B3B3";
+        QTest::newRow("i") << QVariant("i") << 1 << "进入直播"
+                           << "#0097F7";
+        QTest::newRow("capital V is ended") << QVariant("V") << 2 << "已结束"
+                                            << "#27B459";
+        QTest::newRow("capital I is ended") << QVariant("I") << 2 << "已结束"
+                                            << "#27B459";
+        QTest::newRow("e") << QVariant("e") << 2 << "已结束"
+                           << "#27B459";
+        QTest::newRow("missing") << QVariant() << 2 << "已结束"
+                                 << "#27B459";
     }
 
     void state()
@@ -135,7 +143,8 @@ private slots:
         for (LiveListStateItem *item : {&a, &b}) {
             QCOMPARE(item->styleSheet(), QStringLiteral("background:#323338"));
             QCOMPARE(Child<QWidget>(item, "lineWidget")->styleSheet(), QStringLiteral("background:#999999"));
-            QCOMPARE(Child<QLabel>(item, "titleLabel")->styleSheet(), QStringLiteral("color:#B3B3B3;font-weight:bold;"));
+            QCOMPARE(Child<QLabel>(item, "titleLabel")->styleSheet(),
+                     QStringLiteral("color:#B3B3B3;font-weight:bold;"));
         }
         a.SetSelected(true);
         QCOMPARE(a.styleSheet(), QStringLiteral("background:#335870"));

@@ -1,9 +1,9 @@
 // The lobby against the real classroom server, live relay and teacher simulator.
 #include <QLabel>
-#include <QScreen>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -19,7 +19,8 @@
 #include "Request.h"
 #include "ilive_testing.h"
 
-namespace {
+namespace
+{
 
 int g_processEnds = 0;
 QVariantList g_members;
@@ -80,9 +81,15 @@ bool IsSelected(int row)
 
 QVariantMap Live(int n, const QString &state = "i")
 {
-    return {{"liveId", QString::number(n)}, {"title", QStringLiteral("第%1讲").arg(n)}, {"state", state},
-            {"avRoomId", QString::number(900000 + n)}, {"hostUserId", "10001"}, {"teachingClassIds", QVariantList{"3001"}},
-            {"startTime", "1714561200000"}, {"endTime", "1714566600000"}, {"createUserName", "王老师"}};
+    return {{"liveId", QString::number(n)},
+            {"title", QStringLiteral("第%1讲").arg(n)},
+            {"state", state},
+            {"avRoomId", QString::number(900000 + n)},
+            {"hostUserId", "10001"},
+            {"teachingClassIds", QVariantList{"3001"}},
+            {"startTime", "1714561200000"},
+            {"endTime", "1714566600000"},
+            {"createUserName", "王老师"}};
 }
 
 QVariantList Lives(int count)
@@ -110,7 +117,8 @@ bool Press(LiveListItem *card)
 
 } // namespace
 
-class TestLiveListDlg : public QObject {
+class TestLiveListDlg : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase()
@@ -185,7 +193,8 @@ private slots:
     {
         QTest::addColumn<QVariantList>("ids");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("two, in the live's order") << QVariantList{"3002", "3001"} << "班课：高一(2)班 物理,高一(1)班 数学";
+        QTest::newRow("two, in the live's order")
+            << QVariantList{"3002", "3001"} << "班课：高一(2)班 物理,高一(1)班 数学";
         QTest::newRow("numbers match too") << QVariantList{3001} << "班课：高一(1)班 数学";
         QTest::newRow("unknown id") << QVariantList{"9999"} << "班课：";
         QTest::newRow("unknown among known") << QVariantList{"9999", "3002"} << "班课：高一(2)班 物理";
@@ -341,7 +350,8 @@ private slots:
             repeated = true;
             std::thread([] { LiveListDlg::OnForceOffline(); }).join();
             // Queued behind the repeated notice, so it is answered only after that one was ignored.
-            QMetaObject::invokeMethod(qApp, [&] { boxes.setAnswering(true); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp, [&] { boxes.setAnswering(true); }, Qt::QueuedConnection);
         });
         driver.start(20);
 

@@ -6,7 +6,8 @@
 #include "LiveFixtures.h"
 #include "UserSettings.h"
 
-namespace {
+namespace
+{
 
 // Runs a short tool to its end; its standard output, trimmed.
 QString Run(const QString &program, const QStringList &args, const QProcessEnvironment &env, int timeoutMs = 25000)
@@ -23,7 +24,8 @@ QString Run(const QString &program, const QStringList &args, const QProcessEnvir
 
 } // namespace
 
-class TestOfflineProcess : public QObject {
+class TestOfflineProcess : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase()

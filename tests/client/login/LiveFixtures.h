@@ -8,7 +8,8 @@
 #include <QTest>
 
 // A child process whose standard output is read line by line.
-class LineProcess {
+class LineProcess
+{
 public:
     ~LineProcess() { stop(); }
 
@@ -65,13 +66,15 @@ private:
 };
 
 // classroom-server --demo on ports 0 with its own database; --verbose prints one line per call.
-class ClassroomServer {
+class ClassroomServer
+{
 public:
     bool start()
     {
-        server.start(QStringLiteral("classroom-server"),
-                     {"--demo", "--verbose", "--db", dir.filePath("classroom.db"), "--http-port", "0", "--live-port", "0"},
-                     QProcessEnvironment::systemEnvironment());
+        server.start(
+            QStringLiteral("classroom-server"),
+            {"--demo", "--verbose", "--db", dir.filePath("classroom.db"), "--http-port", "0", "--live-port", "0"},
+            QProcessEnvironment::systemEnvironment());
         const QString ready = server.waitForLine(QStringLiteral("classroom-server listening:"));
         const QStringList words = ready.split(QLatin1Char(' '));
         if (words.size() < 6)

@@ -10,11 +10,13 @@
 #include "LiveListDlg.h"
 #include "SdkTargets.h"
 
-namespace {
+namespace
+{
 
 std::atomic<int> g_runs{0};
 
-class Target : public QObject {
+class Target : public QObject
+{
     Q_OBJECT
 public:
     Target() { SdkTargets::Add(this); }
@@ -32,14 +34,14 @@ public:
 
 void BlockingHandOver(void *data, bool *delivered)
 {
-    *delivered = SdkTargets::With(data, [](QObject *target) {
-        QMetaObject::invokeMethod(target, "Handle", Qt::BlockingQueuedConnection);
-    });
+    *delivered = SdkTargets::With(
+        data, [](QObject *target) { QMetaObject::invokeMethod(target, "Handle", Qt::BlockingQueuedConnection); });
 }
 
 } // namespace
 
-class TestHandOver : public QObject {
+class TestHandOver : public QObject
+{
     Q_OBJECT
 private slots:
     void init() { g_runs = 0; }
@@ -59,8 +61,9 @@ private slots:
     void queuedCallIsDroppedWhenTheWindowGoesFirst()
     {
         auto *target = new Target;
-        std::thread([target] { SdkTargets::Post(target, [](QObject *t) { static_cast<Target *>(t)->Handle(); }); })
-            .join();
+        std::thread([target] {
+            SdkTargets::Post(target, [](QObject *t) { static_cast<Target *>(t)->Handle(); });
+        }).join();
         delete target;
         QCoreApplication::processEvents();
         QCOMPARE(g_runs.load(), 0);

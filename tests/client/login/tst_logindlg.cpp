@@ -12,7 +12,8 @@
 #include "UserSettings.h"
 #include "ilive_testing.h"
 
-namespace {
+namespace
+{
 
 int g_processEnds = 0;
 
@@ -44,7 +45,8 @@ QPair<QString, QString> Remembered()
 
 } // namespace
 
-class TestLoginDlg : public QObject {
+class TestLoginDlg : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase()
@@ -80,9 +82,15 @@ private slots:
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("box");
-        QTest::newRow("no name") << "" << "x" << "请输入用户名";
-        QTest::newRow("nothing") << "" << "" << "请输入用户名";
-        QTest::newRow("no password") << "student1" << "" << "请输入密码";
+        QTest::newRow("no name") << ""
+                                 << "x"
+                                 << "请输入用户名";
+        QTest::newRow("nothing") << ""
+                                 << ""
+                                 << "请输入用户名";
+        QTest::newRow("no password") << "student1"
+                                     << ""
+                                     << "请输入密码";
     }
 
     void emptyFields()

@@ -5,7 +5,8 @@
 
 #include "CmdMsgHelper.h"
 
-class TestCmdMsg : public QObject {
+class TestCmdMsg : public QObject
+{
     Q_OBJECT
 private slots:
     void cmdJson_data()
@@ -15,8 +16,9 @@ private slots:
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("no parameter") << int(CUSTOMCMD_Mic_Accept) << QString()
                                       << QByteArray("{\n    \"actionParam\": \"\",\n    \"userAction\": 2051\n}\n");
-        QTest::newRow("refusal dismissed") << int(CUSTOMCMD_Mic_Refuse) << "0"
-                                           << QByteArray("{\n    \"actionParam\": \"0\",\n    \"userAction\": 2052\n}\n");
+        QTest::newRow("refusal dismissed")
+            << int(CUSTOMCMD_Mic_Refuse) << "0"
+            << QByteArray("{\n    \"actionParam\": \"0\",\n    \"userAction\": 2052\n}\n");
         QTest::newRow("member join")
             << int(CUSTOMCMD_Member_Join)
             << CmdMsgHelper::userParam({{"nickname", "张三"}, {"userId", "1001"}, {"ak", "secret"}})
