@@ -17,7 +17,8 @@
 #include <atomic>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 const QByteArray kSecret = "bench-secret";
 std::atomic<int> g_localFrames{0};

@@ -9,7 +9,8 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
-namespace {
+namespace
+{
 
 constexpr qint64 kLoginGraceMs = 10000;
 constexpr qint64 kSilenceLimitMs = 30000;

@@ -18,7 +18,8 @@ class QTimer;
 class QWebSocket;
 class QWebSocketServer;
 
-class LiveRelay : public QObject {
+class LiveRelay : public QObject
+{
     Q_OBJECT
 public:
     // secret: the key the application server signs user signatures with.

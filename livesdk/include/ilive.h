@@ -23,7 +23,8 @@
 #define ILIVE_API __attribute__((visibility("default")))
 #endif
 
-namespace ilive {
+namespace ilive
+{
 
 ILIVE_API void *iliveMalloc(std::size_t size);
 ILIVE_API void iliveFree(void *p);
@@ -31,7 +32,8 @@ ILIVE_API void iliveMemCpy(void *dst, const void *src, std::size_t size);
 ILIVE_API std::size_t iliveStrLen(const char *s);
 
 // A zero-terminated byte string (UTF-8 by convention) on the SDK's allocator.
-class TStringBase {
+class TStringBase
+{
 public:
     TStringBase() { assign("", 0); }
     TStringBase(const char *s) { assign(s ? s : "", s ? iliveStrLen(s) : 0); }
@@ -92,7 +94,8 @@ private:
 typedef TStringBase String;
 
 // A growable array on the SDK's allocator.
-template <typename T> class Vector {
+template <typename T> class Vector
+{
 public:
     Vector() = default;
     Vector(const Vector &o)
@@ -166,14 +169,16 @@ enum E_MessageElemType {
     CUSTOM = 1,
 };
 
-class ILIVE_API MessageElem {
+class ILIVE_API MessageElem
+{
 public:
     virtual ~MessageElem() = default;
     virtual E_MessageElemType type() const = 0;
     virtual MessageElem *clone() const = 0;
 };
 
-class ILIVE_API MessageTextElem : public MessageElem {
+class ILIVE_API MessageTextElem : public MessageElem
+{
 public:
     MessageTextElem() = default;
     explicit MessageTextElem(const String &text) : content(text) {}
@@ -183,7 +188,8 @@ public:
     String content;
 };
 
-class ILIVE_API MessageCustomElem : public MessageElem {
+class ILIVE_API MessageCustomElem : public MessageElem
+{
 public:
     MessageCustomElem() = default;
     MessageCustomElem(const String &d, const String &e) : data(d), ext(e) {}
@@ -195,7 +201,8 @@ public:
 };
 
 // One instant message. Owns its elements; copies are deep.
-class Message {
+class Message
+{
 public:
     Message() = default;
     Message(const Message &o) : sender(o.sender)
@@ -277,20 +284,20 @@ enum E_EndpointEventId {
 // Error codes handed to error callbacks, device operation callbacks and the disconnect listener.
 enum E_ErrorCode {
     NO_ERR = 0,
-    ERR_ROLE_BUSY = 1001,        // a role change is already under way
+    ERR_ROLE_BUSY = 1001, // a role change is already under way
     ERR_NOT_IN_ROOM = 1003,
     ERR_ROLE_FORBIDDEN = 1005,   // the current role may not do this (e.g. share the screen as "Guest")
     ERR_SCREEN_TAKEN = 1008,     // another member of the room already shares a screen
     ERR_DEVICE_NOT_FOUND = 1101, // no device with that id, or no device at all
     ERR_NOT_INITIALIZED = 6000,  // init() was not called
     ERR_NOT_LOGGED_IN = 6001,
-    ERR_BAD_SIGNATURE = 6002,    // the relay refused the user signature
-    ERR_NETWORK = 6003,          // the relay cannot be reached or the connection was lost
-    ERR_TIMEOUT = 6004,          // the relay did not answer in time
+    ERR_BAD_SIGNATURE = 6002, // the relay refused the user signature
+    ERR_NETWORK = 6003,       // the relay cannot be reached or the connection was lost
+    ERR_TIMEOUT = 6004,       // the relay did not answer in time
     ERR_INVALID_PARAM = 6005,
-    ERR_USER_OFFLINE = 6006,     // the addressee of a one-to-one message is not signed in
-    ERR_CANCELED = 6007,         // superseded by a newer login or logout
-    ERR_FORCED_OFFLINE = 6008,   // the same user signed in elsewhere
+    ERR_USER_OFFLINE = 6006,   // the addressee of a one-to-one message is not signed in
+    ERR_CANCELED = 6007,       // superseded by a newer login or logout
+    ERR_FORCED_OFFLINE = 6008, // the same user signed in elsewhere
 };
 
 // ---- callbacks ------------------------------------------------------------------------
@@ -308,22 +315,22 @@ typedef void (*QualityListener)(uint32_t rttMs, void *data);
 
 // Roles: "Guest" listens; "LiveGuest" may publish camera and microphone; "LiveMaster" hosts.
 struct RoomOption {
-    int32_t scenario = 1;            // 1: live lesson
-    uint32_t roomId = 0;             // the room number
-    String authBuffer;               // reserved
-    bool autoRequestVideo = true;    // receive others' camera and screen without asking
+    int32_t scenario = 1;             // 1: live lesson
+    uint32_t roomId = 0;              // the room number
+    String authBuffer;                // reserved
+    bool autoRequestVideo = true;     // receive others' camera and screen without asking
     uint64_t authBits = ~uint64_t(1); // rights; bit 0 (create room) is for hosts
-    String controlRole;              // the role to join with
-    String privateMapKey;            // reserved
+    String controlRole;               // the role to join with
+    String privateMapKey;             // reserved
     bool enableHwDecode = true;
     bool enableHwEncode = true;
     bool enableHwScreenEncode = true;
-    uint32_t heartbeatMs = 1000;     // keep-alive period towards the relay
+    uint32_t heartbeatMs = 1000; // keep-alive period towards the relay
     DisconnectListener roomDisconnectListener = nullptr;
     MemberStatusListener memberStatusListener = nullptr;
     RoleChangedListener roleChangedListener = nullptr;
     QualityListener qualityListener = nullptr;
-    void *data = nullptr;            // handed to every listener
+    void *data = nullptr; // handed to every listener
 };
 
 // ---- video views ----------------------------------------------------------------------
@@ -338,7 +345,7 @@ struct Rect {
 struct ViewParams {
     int32_t scaleMode = 2; // 2: fit inside, keep the aspect ratio
     bool visible = true;
-    Rect area;             // all zero: the whole window
+    Rect area; // all zero: the whole window
     int32_t layer = 5;
 };
 
@@ -346,7 +353,8 @@ struct ViewParams {
 // fit, on the background colour. init, addView, removeAllViews, uninit and destroy belong to the
 // GUI thread; doRender may be called on any thread, also while uninit runs (it then draws
 // nothing). Nothing may be called after destroy.
-class iLiveRootView {
+class iLiveRootView
+{
 public:
     virtual bool init(uintptr_t nativeWindow) = 0;
     virtual void setBackgroundColor(uint32_t argb) = 0;
@@ -363,7 +371,8 @@ protected:
 
 // ---- the SDK --------------------------------------------------------------------------
 
-class iLive {
+class iLive
+{
 public:
     virtual int init(int appId, int accountType, bool imSupport) = 0; // 0 = ready
 

@@ -4,8 +4,10 @@
 
 #include "ilive.h"
 
-namespace ilive {
-namespace testing {
+namespace ilive
+{
+namespace testing
+{
 
 enum E_Operation {
     OP_LOGIN,

@@ -2,7 +2,8 @@
 
 #include <QJsonDocument>
 
-namespace liveproto {
+namespace liveproto
+{
 
 QByteArray encodeUpFrame(quint8 srcType, const QByteArray &jpeg)
 {

@@ -6,7 +6,8 @@
 #include <QJsonObject>
 #include <QString>
 
-namespace liveproto {
+namespace liveproto
+{
 
 // Binary video frames: sender-to-relay carries the source type; relay-to-receiver adds the
 // sender id, stamped by the relay.

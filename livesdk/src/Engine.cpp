@@ -21,17 +21,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <climits>
 #include <cstdlib>
+#include <future>
 #include <utility>
 
-namespace ilive {
+namespace ilive
+{
 
 using testing::E_DeviceKind;
 using testing::E_Operation;
 
-namespace {
+namespace
+{
 
 constexpr qint64 kRequestTimeoutMs = 10000;
 constexpr int kJpegQuality = 70;
@@ -113,22 +115,38 @@ uint32_t clampVolume(uint32_t v)
 QString describeError(int code)
 {
     switch (code) {
-    case NO_ERR: return QString();
-    case ERR_ROLE_BUSY: return QStringLiteral("a role change is already under way");
-    case ERR_NOT_IN_ROOM: return QStringLiteral("not in a room");
-    case ERR_ROLE_FORBIDDEN: return QStringLiteral("the current role may not do this");
-    case ERR_SCREEN_TAKEN: return QStringLiteral("another member already shares a screen");
-    case ERR_DEVICE_NOT_FOUND: return QStringLiteral("no such device");
-    case ERR_NOT_INITIALIZED: return QStringLiteral("the SDK is not initialised");
-    case ERR_NOT_LOGGED_IN: return QStringLiteral("not signed in");
-    case ERR_BAD_SIGNATURE: return QStringLiteral("the user signature was refused");
-    case ERR_NETWORK: return QStringLiteral("the live relay cannot be reached");
-    case ERR_TIMEOUT: return QStringLiteral("the live relay did not answer in time");
-    case ERR_INVALID_PARAM: return QStringLiteral("invalid parameter");
-    case ERR_USER_OFFLINE: return QStringLiteral("the addressee is not signed in");
-    case ERR_CANCELED: return QStringLiteral("superseded by a newer request");
-    case ERR_FORCED_OFFLINE: return QStringLiteral("signed in elsewhere");
-    default: return QStringLiteral("error %1").arg(code);
+    case NO_ERR:
+        return QString();
+    case ERR_ROLE_BUSY:
+        return QStringLiteral("a role change is already under way");
+    case ERR_NOT_IN_ROOM:
+        return QStringLiteral("not in a room");
+    case ERR_ROLE_FORBIDDEN:
+        return QStringLiteral("the current role may not do this");
+    case ERR_SCREEN_TAKEN:
+        return QStringLiteral("another member already shares a screen");
+    case ERR_DEVICE_NOT_FOUND:
+        return QStringLiteral("no such device");
+    case ERR_NOT_INITIALIZED:
+        return QStringLiteral("the SDK is not initialised");
+    case ERR_NOT_LOGGED_IN:
+        return QStringLiteral("not signed in");
+    case ERR_BAD_SIGNATURE:
+        return QStringLiteral("the user signature was refused");
+    case ERR_NETWORK:
+        return QStringLiteral("the live relay cannot be reached");
+    case ERR_TIMEOUT:
+        return QStringLiteral("the live relay did not answer in time");
+    case ERR_INVALID_PARAM:
+        return QStringLiteral("invalid parameter");
+    case ERR_USER_OFFLINE:
+        return QStringLiteral("the addressee is not signed in");
+    case ERR_CANCELED:
+        return QStringLiteral("superseded by a newer request");
+    case ERR_FORCED_OFFLINE:
+        return QStringLiteral("signed in elsewhere");
+    default:
+        return QStringLiteral("error %1").arg(code);
     }
 }
 
@@ -158,7 +176,8 @@ Engine *Engine::instance()
 
 // The SDK thread runs its own loop: QThread::exec() refuses to run without a QCoreApplication,
 // and the host may have none (or may destroy it before the process ends).
-class SdkThread : public QThread {
+class SdkThread : public QThread
+{
 public:
     void stop()
     {
@@ -480,8 +499,7 @@ void Engine::sendGroupMessage(const Message &msg, SuccessCallback suc, ErrorCall
     sendC2CMessage(nullptr, msg, suc, err, data);
 }
 
-void Engine::sendC2CMessage(const char *dstUser, const Message &msg, SuccessCallback suc, ErrorCallback err,
-                            void *data)
+void Engine::sendC2CMessage(const char *dstUser, const Message &msg, SuccessCallback suc, ErrorCallback err, void *data)
 {
     const Outcome done{suc, err, data};
     // The relay would drop a connection that sends an oversized message; refuse it here instead.
@@ -577,7 +595,8 @@ int Engine::getPlayerList(DeviceList &list)
     return listDevices(testing::DEVICE_PLAYER, testing::OP_GET_PLAYER_LIST, list);
 }
 
-namespace {
+namespace
+{
 
 struct DeviceOps {
     E_Operation openOp, closeOp;
@@ -840,10 +859,8 @@ void Engine::connectToRelay(const QByteArray &userId, const QByteArray &sig, con
                               done.report(code, desc);
                           },
                           nowMs()});
-    const QJsonObject hello{{"op", "login"},
-                            {"id", id},
-                            {"userId", QString::fromUtf8(userId)},
-                            {"sig", QString::fromUtf8(sig)}};
+    const QJsonObject hello{
+        {"op", "login"}, {"id", id}, {"userId", QString::fromUtf8(userId)}, {"sig", QString::fromUtf8(sig)}};
     connect(socket, &QWebSocket::connected, this,
             [socket, hello] { socket->sendTextMessage(QString::fromUtf8(liveproto::toText(hello))); });
     socket->open(QUrl(url));
@@ -921,8 +938,7 @@ void Engine::onSocketGone(QWebSocket *socket)
         forceOffline = m_callbacks.forceOffline;
     }
     const bool forced = m_forcedOffline;
-    QString desc = forced ? describeError(ERR_FORCED_OFFLINE)
-                          : QStringLiteral("connection to the live relay lost");
+    QString desc = forced ? describeError(ERR_FORCED_OFFLINE) : QStringLiteral("connection to the live relay lost");
     if (!forced && m_socket->state() != QAbstractSocket::ConnectedState && !loggedIn)
         desc = QStringLiteral("the live relay at %1 cannot be reached: %2")
                    .arg(m_socket->requestUrl().toString(), m_socket->errorString());
@@ -1285,13 +1301,29 @@ iLive *GetILive()
     return Engine::instance();
 }
 
-namespace testing {
+namespace testing
+{
 
-void setScripted(bool on) { Engine::instance()->setScripted(on); }
-void setCallbackThread(E_CallbackThread thread) { Engine::instance()->setCallbackThread(thread); }
-void failNext(E_Operation op, int code) { Engine::instance()->failNext(op, code); }
-void setDeviceList(E_DeviceKind kind, const DeviceList &list) { Engine::instance()->setDeviceList(kind, list); }
-void injectMessage(const Message &msg) { Engine::instance()->injectMessage(msg); }
+void setScripted(bool on)
+{
+    Engine::instance()->setScripted(on);
+}
+void setCallbackThread(E_CallbackThread thread)
+{
+    Engine::instance()->setCallbackThread(thread);
+}
+void failNext(E_Operation op, int code)
+{
+    Engine::instance()->failNext(op, code);
+}
+void setDeviceList(E_DeviceKind kind, const DeviceList &list)
+{
+    Engine::instance()->setDeviceList(kind, list);
+}
+void injectMessage(const Message &msg)
+{
+    Engine::instance()->injectMessage(msg);
+}
 void injectMemberEvent(E_EndpointEventId event, const Vector<String> &ids)
 {
     Engine::instance()->injectMemberEvent(event, ids);
@@ -1300,11 +1332,26 @@ void injectDisconnect(int reason, const char *desc)
 {
     Engine::instance()->injectDisconnect(reason, QString::fromUtf8(desc ? desc : ""));
 }
-void injectForceOffline() { Engine::instance()->injectForceOffline(); }
-void injectRemoteFrame(const VideoFrame &frame) { Engine::instance()->injectRemoteFrame(frame); }
-Vector<SentMessage> takeSentMessages() { return Engine::instance()->takeSentMessages(); }
-String currentRole() { return stringOf(Engine::instance()->currentRole().toUtf8()); }
-void reset() { Engine::instance()->resetTesting(); }
+void injectForceOffline()
+{
+    Engine::instance()->injectForceOffline();
+}
+void injectRemoteFrame(const VideoFrame &frame)
+{
+    Engine::instance()->injectRemoteFrame(frame);
+}
+Vector<SentMessage> takeSentMessages()
+{
+    return Engine::instance()->takeSentMessages();
+}
+String currentRole()
+{
+    return stringOf(Engine::instance()->currentRole().toUtf8());
+}
+void reset()
+{
+    Engine::instance()->resetTesting();
+}
 
 } // namespace testing
 } // namespace ilive

@@ -23,7 +23,8 @@ class QThread;
 class QTimer;
 class QWebSocket;
 
-namespace ilive {
+namespace ilive
+{
 
 // A success/error callback pair with its context.
 struct Outcome {
@@ -35,7 +36,8 @@ struct Outcome {
 
 QString describeError(int code);
 
-class Engine : public QObject, public iLive {
+class Engine : public QObject, public iLive
+{
     Q_OBJECT
 public:
     static Engine *instance();
@@ -99,8 +101,8 @@ private:
     };
     struct DeviceSet {
         QVector<DeviceEntry> entries;
-        int open = -1;     // index into entries
-        int selected = 0;  // the device whose volume the volume calls address
+        int open = -1;    // index into entries
+        int selected = 0; // the device whose volume the volume calls address
     };
     struct Listeners {
         DisconnectListener disconnect = nullptr;

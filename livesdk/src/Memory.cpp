@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace ilive {
+namespace ilive
+{
 
 void *iliveMalloc(std::size_t size)
 {

@@ -2,12 +2,14 @@
 
 #include "VideoConvert.h"
 
-#include <atomic>
 #include <QEvent>
 #include <QPainter>
+#include <atomic>
 
-namespace ilive {
-namespace {
+namespace ilive
+{
+namespace
+{
 
 // Source type 3 (media file) shows where the screen would.
 E_VideoSrc normalised(E_VideoSrc src)
@@ -26,8 +28,7 @@ QRect targetRect(const QImage &frame, const QRect &area, int scaleMode)
 
 } // namespace
 
-RootSurface::RootSurface(QWidget *host, std::shared_ptr<RootViewState> state)
-    : QWidget(host), m_state(std::move(state))
+RootSurface::RootSurface(QWidget *host, std::shared_ptr<RootViewState> state) : QWidget(host), m_state(std::move(state))
 {
     // Presses must reach the host widget, which decides what a click means.
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -161,7 +162,8 @@ void RootView::scheduleRepaint()
     queue->post(m_state);
 }
 
-namespace {
+namespace
+{
 std::atomic<RepaintQueue *> g_repaintQueue{nullptr};
 }
 

@@ -12,7 +12,8 @@
 #include <mutex>
 #include <vector>
 
-namespace ilive {
+namespace ilive
+{
 
 class RootSurface;
 
@@ -29,7 +30,8 @@ struct RootViewState {
     QPointer<RootSurface> surface; // read and written on the GUI thread only
 };
 
-class RootSurface : public QWidget {
+class RootSurface : public QWidget
+{
     Q_OBJECT
 public:
     RootSurface(QWidget *host, std::shared_ptr<RootViewState> state);
@@ -44,7 +46,8 @@ private:
 
 // Hands repaint requests from delivering threads to the GUI thread. Our own queue under a
 // standard mutex, so race checkers see the hand-over (Qt's event queue locking is invisible to them).
-class RepaintQueue : public QObject {
+class RepaintQueue : public QObject
+{
     Q_OBJECT
 public:
     // Created by the first root view's init() on the GUI thread; null before.
@@ -58,7 +61,8 @@ private:
     std::vector<std::weak_ptr<RootViewState>> m_pending;
 };
 
-class RootView : public iLiveRootView {
+class RootView : public iLiveRootView
+{
 public:
     RootView();
 

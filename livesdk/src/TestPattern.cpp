@@ -3,8 +3,10 @@
 #include <QDateTime>
 #include <QPainter>
 
-namespace ilive {
-namespace {
+namespace ilive
+{
+namespace
+{
 
 struct Glyph {
     char c;
@@ -73,8 +75,7 @@ QImage cameraPattern(const QString &userId, quint64 frameNo)
     {
         QPainter painter(&image);
         // Vertical colour bars that slide sideways, and a bouncing square: motion is easy to see.
-        static const QRgb bars[] = {0xffc0c0c0, 0xffc0c000, 0xff00c0c0, 0xff00c000,
-                                    0xffc000c0, 0xffc00000, 0xff0000c0};
+        static const QRgb bars[] = {0xffc0c0c0, 0xffc0c000, 0xff00c0c0, 0xff00c000, 0xffc000c0, 0xffc00000, 0xff0000c0};
         const int barWidth = kCameraWidth / 7 + 1;
         const int shift = int(frameNo * 4 % kCameraWidth);
         for (int i = -1; i < 8; ++i)

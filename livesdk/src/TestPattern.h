@@ -5,7 +5,8 @@
 #include <QImage>
 #include <QString>
 
-namespace ilive {
+namespace ilive
+{
 
 constexpr int kCameraWidth = 640;
 constexpr int kCameraHeight = 480;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
-namespace ilive {
-namespace {
+namespace ilive
+{
+namespace
+{
 
 inline quint8 clampByte(int v)
 {
@@ -44,9 +46,9 @@ QImage fromI420(const quint8 *data, int w, int h)
         for (int col = 0; col < w; ++col) {
             const int i = (row / 2) * (w / 2) + col / 2;
             const int c = y[row * w + col] - 16, d = u[i] - 128, e = v[i] - 128;
-            line[col] = qRgb(clampByte((298 * c + 409 * e + 128) >> 8),
-                             clampByte((298 * c - 100 * d - 208 * e + 128) >> 8),
-                             clampByte((298 * c + 516 * d + 128) >> 8));
+            line[col] =
+                qRgb(clampByte((298 * c + 409 * e + 128) >> 8), clampByte((298 * c - 100 * d - 208 * e + 128) >> 8),
+                     clampByte((298 * c + 516 * d + 128) >> 8));
         }
     }
     return image;

@@ -6,7 +6,8 @@
 #include <QByteArray>
 #include <QImage>
 
-namespace ilive {
+namespace ilive
+{
 
 // Pixels of image (any format) in the given layout, for a VideoFrame's data.
 QByteArray framePixels(const QImage &image, E_ColorFormat format);

@@ -17,7 +17,8 @@
 #include <mutex>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 std::mutex g_outMutex;
 QSet<QByteArray> g_framesSeen;

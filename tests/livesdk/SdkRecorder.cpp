@@ -3,7 +3,8 @@
 #include <QHash>
 #include <QSet>
 
-namespace {
+namespace
+{
 
 std::mutex g_mutex;
 std::vector<SdkEvent> g_events;

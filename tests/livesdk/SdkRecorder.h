@@ -23,7 +23,8 @@ inline void *tag(const char *kind)
     return const_cast<char *>(kind);
 }
 
-class SdkRecorder {
+class SdkRecorder
+{
 public:
     // Registers the recording callbacks with the SDK and forgets earlier events.
     static void install();

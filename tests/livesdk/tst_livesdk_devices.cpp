@@ -9,7 +9,8 @@
 #include <atomic>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 constexpr int kWaitMs = 10000;
 
@@ -20,8 +21,8 @@ QByteArray g_lastFrameShape;
 void onLocalFrame(const ilive::VideoFrame *frame, void *)
 {
     std::lock_guard<std::mutex> lock(g_frameMutex);
-    g_frameHashes.push_back(qHash(QByteArray::fromRawData(reinterpret_cast<const char *>(frame->data),
-                                                       int(frame->dataSize))));
+    g_frameHashes.push_back(
+        qHash(QByteArray::fromRawData(reinterpret_cast<const char *>(frame->data), int(frame->dataSize))));
     g_lastFrameShape = QByteArray::number(int(frame->srcType)) + ' ' + QByteArray::number(frame->width) + 'x' +
                        QByteArray::number(frame->height) + ' ' + QByteArray::number(frame->dataSize);
 }
@@ -55,7 +56,8 @@ QByteArray deviceEvent(int type, int code)
 
 } // namespace
 
-class LiveSdkDevicesTest : public QObject {
+class LiveSdkDevicesTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -134,31 +136,38 @@ void LiveSdkDevicesTest::countsAndNamesFromEnvironment()
         QCOMPARE(QByteArray(again[i].id.c_str()), QByteArray(cameras[i].id.c_str()));
 }
 
-enum DeviceAction { OpenListedCamera, OpenUnknownCamera, OpenMic, OpenThenCloseMic, ClosePlayerTwice,
-                    OpenMicArmedFailure, OpenScreenSignedOut, ListCamerasArmedFailure };
+enum DeviceAction {
+    OpenListedCamera,
+    OpenUnknownCamera,
+    OpenMic,
+    OpenThenCloseMic,
+    ClosePlayerTwice,
+    OpenMicArmedFailure,
+    OpenScreenSignedOut,
+    ListCamerasArmedFailure
+};
 
 void LiveSdkDevicesTest::deviceOperations_data()
 {
     QTest::addColumn<QByteArray>("cameras");
     QTest::addColumn<int>("action");
     QTest::addColumn<QByteArrayList>("events");
-    QTest::newRow("open a listed camera") << QByteArray("1") << int(OpenListedCamera)
-                                          << QByteArrayList{deviceEvent(1, 0)};
-    QTest::newRow("open an unknown camera") << QByteArray("1") << int(OpenUnknownCamera)
-                                            << QByteArrayList{deviceEvent(1, ilive::ERR_DEVICE_NOT_FOUND)};
-    QTest::newRow("open a camera when there is none") << QByteArray("0") << int(OpenUnknownCamera)
-                                                      << QByteArrayList{deviceEvent(1, ilive::ERR_DEVICE_NOT_FOUND)};
+    QTest::newRow("open a listed camera")
+        << QByteArray("1") << int(OpenListedCamera) << QByteArrayList{deviceEvent(1, 0)};
+    QTest::newRow("open an unknown camera")
+        << QByteArray("1") << int(OpenUnknownCamera) << QByteArrayList{deviceEvent(1, ilive::ERR_DEVICE_NOT_FOUND)};
+    QTest::newRow("open a camera when there is none")
+        << QByteArray("0") << int(OpenUnknownCamera) << QByteArrayList{deviceEvent(1, ilive::ERR_DEVICE_NOT_FOUND)};
     QTest::newRow("open the microphone") << QByteArray("1") << int(OpenMic) << QByteArrayList{deviceEvent(5, 0)};
     QTest::newRow("open and close the microphone")
         << QByteArray("1") << int(OpenThenCloseMic) << QByteArrayList{deviceEvent(5, 0), deviceEvent(6, 0)};
-    QTest::newRow("close a closed speaker") << QByteArray("1") << int(ClosePlayerTwice)
-                                            << QByteArrayList{deviceEvent(8, 0), deviceEvent(8, 0)};
-    QTest::newRow("armed microphone failure") << QByteArray("1") << int(OpenMicArmedFailure)
-                                              << QByteArrayList{deviceEvent(5, 8)};
-    QTest::newRow("screen share before signing in") << QByteArray("1") << int(OpenScreenSignedOut)
-                                                 << QByteArrayList{deviceEvent(9, ilive::ERR_NOT_LOGGED_IN)};
-    QTest::newRow("armed camera list failure") << QByteArray("1") << int(ListCamerasArmedFailure)
-                                               << QByteArrayList{};
+    QTest::newRow("close a closed speaker")
+        << QByteArray("1") << int(ClosePlayerTwice) << QByteArrayList{deviceEvent(8, 0), deviceEvent(8, 0)};
+    QTest::newRow("armed microphone failure")
+        << QByteArray("1") << int(OpenMicArmedFailure) << QByteArrayList{deviceEvent(5, 8)};
+    QTest::newRow("screen share before signing in")
+        << QByteArray("1") << int(OpenScreenSignedOut) << QByteArrayList{deviceEvent(9, ilive::ERR_NOT_LOGGED_IN)};
+    QTest::newRow("armed camera list failure") << QByteArray("1") << int(ListCamerasArmedFailure) << QByteArrayList{};
 }
 
 void LiveSdkDevicesTest::deviceOperations()
@@ -171,9 +180,15 @@ void LiveSdkDevicesTest::deviceOperations()
     m_live->getCameraList(cams);
     m_live->getMicList(mics);
     switch (DeviceAction(action)) {
-    case OpenListedCamera: m_live->openCamera(cams[0].id.c_str()); break;
-    case OpenUnknownCamera: m_live->openCamera("no-such-camera"); break;
-    case OpenMic: m_live->openMic(mics[0].id.c_str()); break;
+    case OpenListedCamera:
+        m_live->openCamera(cams[0].id.c_str());
+        break;
+    case OpenUnknownCamera:
+        m_live->openCamera("no-such-camera");
+        break;
+    case OpenMic:
+        m_live->openMic(mics[0].id.c_str());
+        break;
     case OpenThenCloseMic:
         m_live->openMic(mics[0].id.c_str());
         m_live->closeMic();
@@ -186,7 +201,9 @@ void LiveSdkDevicesTest::deviceOperations()
         ilive::testing::failNext(ilive::testing::OP_OPEN_MIC, 8);
         m_live->openMic(mics[0].id.c_str());
         break;
-    case OpenScreenSignedOut: m_live->openScreenShare(); break;
+    case OpenScreenSignedOut:
+        m_live->openScreenShare();
+        break;
     case ListCamerasArmedFailure: {
         ilive::testing::failNext(ilive::testing::OP_GET_CAMERA_LIST, 1101);
         ilive::DeviceList list;
@@ -311,8 +328,7 @@ void LiveSdkDevicesTest::scriptedSessionWithoutRelay()
     m_live->login("s1", "any", SdkRecorder::onSuccess, SdkRecorder::onError, tag("login"));
     QVERIFY(SdkRecorder::has("login", 0)); // at once, on this thread
     QVERIFY(SdkRecorder::events().front().onCallerThread);
-    m_live->joinRoom(SdkRecorder::roomOption(42, "Guest"), SdkRecorder::onSuccess, SdkRecorder::onError,
-                     tag("join"));
+    m_live->joinRoom(SdkRecorder::roomOption(42, "Guest"), SdkRecorder::onSuccess, SdkRecorder::onError, tag("join"));
     QCOMPARE(QByteArray(currentRole().c_str()), QByteArray("Guest"));
 
     failNext(OP_CHANGE_ROLE, ilive::ERR_ROLE_BUSY);

@@ -14,7 +14,8 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace
+{
 
 std::atomic<int> g_localFrames{0};
 std::atomic<int> g_loginCode{-1};

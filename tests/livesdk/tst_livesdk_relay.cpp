@@ -7,16 +7,17 @@
 
 #include <QDateTime>
 
-#include <algorithm>
 #include <QProcess>
 #include <QTcpServer>
 #include <QtTest>
+#include <algorithm>
 
 #include <memory>
 
 #include <signal.h>
 
-namespace {
+namespace
+{
 
 constexpr int kWaitMs = 10000;
 const QByteArray kSecret = "relay-test-secret";
@@ -27,7 +28,8 @@ QString sign(const QString &userId, qint64 validForSecs = 3600, const QByteArray
 }
 
 // The other user: a livesdk-peer process driven line by line.
-class Peer {
+class Peer
+{
 public:
     explicit Peer(quint16 relayPort)
     {
@@ -99,7 +101,8 @@ private:
 
 } // namespace
 
-class LiveSdkRelayTest : public QObject {
+class LiveSdkRelayTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -269,8 +272,8 @@ void LiveSdkRelayTest::messagesCarryTheTrueSender()
     QVERIFY(teacher.waitFor("custom s1 {\"userAction\":2051} LiveNotification"));
     QTRY_VERIFY(SdkRecorder::has("send", 0));
 
-    m_live->sendC2CMessage("t1", SdkRecorder::textMessage("only for you"), SdkRecorder::onSuccess,
-                           SdkRecorder::onError, tag("c2c"));
+    m_live->sendC2CMessage("t1", SdkRecorder::textMessage("only for you"), SdkRecorder::onSuccess, SdkRecorder::onError,
+                           tag("c2c"));
     QVERIFY(teacher.waitFor("msg s1 only for you"));
     QTRY_VERIFY(SdkRecorder::has("c2c", 0));
 
@@ -290,8 +293,7 @@ void LiveSdkRelayTest::messageFailures_data()
     QTest::addColumn<int>("code");
     QTest::newRow("group outside a room") << QByteArray() << false << 1 << int(ilive::ERR_NOT_IN_ROOM);
     QTest::newRow("to a user not signed in") << QByteArray("nobody") << true << 1 << int(ilive::ERR_USER_OFFLINE);
-    QTest::newRow("larger than a megabyte") << QByteArray() << true << 2 * 1024 * 1024
-                                            << int(ilive::ERR_INVALID_PARAM);
+    QTest::newRow("larger than a megabyte") << QByteArray() << true << 2 * 1024 * 1024 << int(ilive::ERR_INVALID_PARAM);
 }
 
 void LiveSdkRelayTest::messageFailures()
@@ -387,15 +389,15 @@ void LiveSdkRelayTest::screenShareIsExclusiveAndNeedsSpeakingRole()
     QVERIFY(joinRoom(100, "Guest"));
 
     m_live->openScreenShare();
-    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("device", ilive::OPERATION_OPEN_SCREEN_SHARE,
-                                              QByteArray::number(ilive::ERR_ROLE_FORBIDDEN)),
-                             kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        SdkRecorder::has("device", ilive::OPERATION_OPEN_SCREEN_SHARE, QByteArray::number(ilive::ERR_ROLE_FORBIDDEN)),
+        kWaitMs);
     m_live->changeRole("LiveGuest", SdkRecorder::onSuccess, SdkRecorder::onError, tag("role"));
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("role", 0), kWaitMs);
     m_live->openScreenShare();
-    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("device", ilive::OPERATION_OPEN_SCREEN_SHARE,
-                                              QByteArray::number(ilive::ERR_SCREEN_TAKEN)),
-                             kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        SdkRecorder::has("device", ilive::OPERATION_OPEN_SCREEN_SHARE, QByteArray::number(ilive::ERR_SCREEN_TAKEN)),
+        kWaitMs);
     QVERIFY(!m_live->isScreenShareOpen());
 
     teacher.send("screen off");

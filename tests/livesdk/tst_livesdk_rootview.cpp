@@ -8,12 +8,14 @@
 #include <atomic>
 #include <thread>
 
-namespace {
+namespace
+{
 
 constexpr int kWaitMs = 10000;
 constexpr QRgb kBackground = 0xff0000ff;
 
-class Host : public QWidget {
+class Host : public QWidget
+{
 public:
     int presses = 0;
 
@@ -70,7 +72,8 @@ bool renderOnOtherThread(ilive::iLiveRootView *view, const ilive::VideoFrame &fr
 
 } // namespace
 
-class LiveSdkRootViewTest : public QObject {
+class LiveSdkRootViewTest : public QObject
+{
     Q_OBJECT
 
 private slots:
