@@ -14,7 +14,8 @@ class QTimer;
 class SimOutput;
 class TeacherSession;
 
-class CommandRunner : public QObject {
+class CommandRunner : public QObject
+{
     Q_OBJECT
 public:
     CommandRunner(TeacherSession *session, SimOutput *out, QObject *parent = nullptr);

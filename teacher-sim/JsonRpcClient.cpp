@@ -41,7 +41,9 @@ QString decodeRpcResponse(const QByteArray &body, QVariantMap *result)
     const QVariant error = response.value(QStringLiteral("error"));
     if (error.isValid()) {
         const QVariantMap e = error.toMap();
-        return QStringLiteral("%1 %2").arg(e.value(QStringLiteral("code")).toInt()).arg(e.value(QStringLiteral("message")).toString());
+        return QStringLiteral("%1 %2")
+            .arg(e.value(QStringLiteral("code")).toInt())
+            .arg(e.value(QStringLiteral("message")).toString());
     }
     *result = response.value(QStringLiteral("result")).toMap();
     return QString();

@@ -10,7 +10,8 @@
 
 class QNetworkAccessManager;
 
-class JsonRpcClient : public QObject {
+class JsonRpcClient : public QObject
+{
     Q_OBJECT
 public:
     using Done = std::function<void(const QVariantMap &result, const QString &error)>;

@@ -4,7 +4,8 @@
 
 #include <QAtomicPointer>
 
-namespace {
+namespace
+{
 
 // The force-offline callback carries no context.
 QAtomicPointer<SdkBridge> s_installed;

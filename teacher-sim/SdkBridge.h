@@ -11,13 +11,14 @@
 #include "ilive.h"
 
 struct ReceivedElem {
-    int type = -1; // ilive::TEXT or ilive::CUSTOM
-    QString text;  // a text element's content
+    int type = -1;   // ilive::TEXT or ilive::CUSTOM
+    QString text;    // a text element's content
     QByteArray data; // a custom element's payload
     QString ext;
 };
 
-class SdkBridge : public QObject {
+class SdkBridge : public QObject
+{
     Q_OBJECT
 public:
     explicit SdkBridge(QObject *parent = nullptr);

@@ -5,7 +5,8 @@
 #include <QObject>
 #include <QStringList>
 
-class SimOutput : public QObject {
+class SimOutput : public QObject
+{
     Q_OBJECT
 public:
     explicit SimOutput(QObject *parent = nullptr);

@@ -5,9 +5,11 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
-namespace sim {
+namespace sim
+{
 
-namespace {
+namespace
+{
 
 Command usage(const QString &word, const QString &how)
 {

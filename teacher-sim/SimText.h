@@ -7,13 +7,14 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-namespace sim {
+namespace sim
+{
 
 // One line of input, split and checked. `error` is non-empty when the line is unusable.
 struct Command {
-    QString word;     // empty for blank lines and comments
-    QString target;   // invite, off: the user id
-    QString text;     // say: the text; expect: the pattern
+    QString word;      // empty for blank lines and comments
+    QString target;    // invite, off: the user id
+    QString text;      // say: the text; expect: the pattern
     qint64 number = 0; // sleep: ms; expect: timeout in ms
     QString error;
 };

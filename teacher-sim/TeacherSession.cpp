@@ -13,7 +13,8 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
-namespace {
+namespace
+{
 
 constexpr int VideoAnswerTimeoutMs = 10000;
 constexpr int LeaveTimeoutMs = 5000;
@@ -124,12 +125,11 @@ void TeacherSession::sdkLogin(const QString &userSig)
     const int initCode = sdk->init(AppConfig::SdkAppId, AppConfig::SdkAccountType, true);
     if (initCode != 0)
         return fail(QStringLiteral("sdk init: %1").arg(initCode));
-    void *ctx = m_sdk->pending([this]() { joinRoom(); },
-                               [this](int code, const QString &desc) {
-                                   fail(QStringLiteral("sdk login: %1 %2").arg(code).arg(desc));
-                               });
-    sdk->login(m_userId.toUtf8().constData(), userSig.toUtf8().constData(), &SdkBridge::OnSuccess,
-               &SdkBridge::OnError, ctx);
+    void *ctx = m_sdk->pending(
+        [this]() { joinRoom(); },
+        [this](int code, const QString &desc) { fail(QStringLiteral("sdk login: %1 %2").arg(code).arg(desc)); });
+    sdk->login(m_userId.toUtf8().constData(), userSig.toUtf8().constData(), &SdkBridge::OnSuccess, &SdkBridge::OnError,
+               ctx);
 }
 
 void TeacherSession::joinRoom()
@@ -238,7 +238,8 @@ void TeacherSession::onMessage(const QString &sender, const QList<ReceivedElem> 
         }
         sim::ReceivedCmd cmd;
         if (elem.type == ilive::CUSTOM && sim::parseCmdJson(elem.data, &cmd)) {
-            m_out->line(QStringLiteral("cmd %1 from=%2 param=%3").arg(cmd.code).arg(sender, sim::jsonQuoted(cmd.param)));
+            m_out->line(
+                QStringLiteral("cmd %1 from=%2 param=%3").arg(cmd.code).arg(sender, sim::jsonQuoted(cmd.param)));
             onCommand(sender, cmd.code, cmd.param);
         } else if (elem.type == ilive::CUSTOM) {
             m_out->line(QStringLiteral("custom from=%1 ext=%2 data=%3")
@@ -257,7 +258,8 @@ void TeacherSession::onCommand(const QString &sender, int code, const QString &p
     const QString nickname = sim::parseUserParam(param, &member) ? member.nickname : sender;
     const bool join = code == CUSTOMCMD_Member_Join;
     // The relay stamps the true sender; the parameter is only what the member says of itself.
-    m_out->line(QStringLiteral("%1 %2 %3").arg(join ? "member-join" : "member-quit", sender, sim::escapedText(nickname)));
+    m_out->line(
+        QStringLiteral("%1 %2 %3").arg(join ? "member-join" : "member-quit", sender, sim::escapedText(nickname)));
     if (!join || sender == m_userId)
         return;
     if (m_startKnown)
@@ -299,8 +301,8 @@ void TeacherSession::sendCmd(const QString &to, int cmd, const QString &param, s
 {
     const QByteArray json = CmdMsgHelper::cmdJson(cmd, param);
     ilive::Message msg;
-    msg.elems.push_back(new ilive::MessageCustomElem(ilive::String(json.constData(), std::size_t(json.size())),
-                                                     "LiveNotification"));
+    msg.elems.push_back(
+        new ilive::MessageCustomElem(ilive::String(json.constData(), std::size_t(json.size())), "LiveNotification"));
     const QString target = to.isEmpty() ? QStringLiteral("group") : to;
     send(to, msg, QStringLiteral("%1 to=%2 param=%3").arg(cmd).arg(target, sim::jsonQuoted(param)), std::move(then));
 }

@@ -22,7 +22,8 @@ struct SimOptions {
     bool video = true;
 };
 
-class TeacherSession : public QObject {
+class TeacherSession : public QObject
+{
     Q_OBJECT
 public:
     TeacherSession(const SimOptions &options, SimOutput *out, QObject *parent = nullptr);
@@ -76,7 +77,7 @@ private:
     qint64 m_startMs = 0;
     bool m_startKnown = false;
     QStringList m_unwelcomed; // joined before the start time was known
-    int m_videoPending = 0; // device openings still to answer before "ready"
+    int m_videoPending = 0;   // device openings still to answer before "ready"
     bool m_ready = false;
     bool m_leaving = false;
     bool m_finished = false;

@@ -16,7 +16,8 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace
+{
 
 constexpr int BadUsageExit = 3;
 
@@ -81,7 +82,8 @@ void feedStdin(CommandRunner *runner)
         std::string line;
         while (std::getline(std::cin, line)) {
             const QString text = QString::fromUtf8(line.data(), int(line.size()));
-            QMetaObject::invokeMethod(runner, [runner, text]() { runner->addLine(text); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                runner, [runner, text]() { runner->addLine(text); }, Qt::QueuedConnection);
         }
     }).detach();
 }

@@ -15,7 +15,8 @@
 
 #include <functional>
 
-namespace {
+namespace
+{
 
 constexpr int WaitMs = 15000;
 const QString TeacherId = QStringLiteral("10001");
@@ -53,7 +54,8 @@ QString binary(const char *name)
 
 } // namespace
 
-class TeacherSimSession : public QObject {
+class TeacherSimSession : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -143,7 +145,8 @@ void TeacherSimSession::startTeacher()
     QVERIFY2(m_teacher.waitForStarted(), qPrintable(m_teacher.errorString()));
     const int ready = waitForTeacher(QStringLiteral("^ready live=(\\S+) room=(\\d+)$"));
     QVERIFY2(ready >= 0, qPrintable(m_teacherLines.join('\n')));
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("live=(\\S+) room=(\\d+)")).match(m_teacherLines[ready]);
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("live=(\\S+) room=(\\d+)")).match(m_teacherLines[ready]);
     m_liveId = m.captured(1);
     m_room = m.captured(2).toInt();
     QCOMPARE(m_liveId, QStringLiteral("7001")); // the demo's live on air
@@ -152,9 +155,8 @@ void TeacherSimSession::startTeacher()
 void TeacherSimSession::joinAsStudent()
 {
     const QString salt = DrawSalt();
-    UserInfo() = call(QStringLiteral("user.login"), {{"loginId", "student1"},
-                                                     {"saltedPassword", SaltedPassword("demo123", salt)},
-                                                     {"salt", salt}});
+    UserInfo() = call(QStringLiteral("user.login"),
+                      {{"loginId", "student1"}, {"saltedPassword", SaltedPassword("demo123", salt)}, {"salt", salt}});
     QCOMPARE(UserInfo().value("userId").toString(), StudentId);
     const QString sig = call(QStringLiteral("live.usersig.create"), {}).value("userSig").toString();
     QVERIFY(!sig.isEmpty());
@@ -163,10 +165,11 @@ void TeacherSimSession::joinAsStudent()
     QCOMPARE(sdk->init(AppConfig::SdkAppId, AppConfig::SdkAccountType, true), 0);
     m_bridge = new SdkBridge(this);
     m_bridge->install();
-    connect(m_bridge, &SdkBridge::messageReceived, this, [this](const QString &sender, const QList<ReceivedElem> &elems) {
-        for (const ReceivedElem &elem : elems)
-            m_inbox.append({sender, elem});
-    });
+    connect(m_bridge, &SdkBridge::messageReceived, this,
+            [this](const QString &sender, const QList<ReceivedElem> &elems) {
+                for (const ReceivedElem &elem : elems)
+                    m_inbox.append({sender, elem});
+            });
     QVERIFY(sdkCall([&](void *ctx) {
         sdk->login(StudentId.toUtf8().constData(), sig.toUtf8().constData(), &SdkBridge::OnSuccess, &SdkBridge::OnError,
                    ctx);
@@ -215,7 +218,9 @@ bool TeacherSimSession::sdkCall(const std::function<void(void *ctx)> &start)
 QVariantMap TeacherSimSession::studentLive()
 {
     const QVariantList lives =
-        call(QStringLiteral("live.list.by.teaching.class.id"), {{"pageNum", 1}, {"pageSize", 1000}}).value("list").toList();
+        call(QStringLiteral("live.list.by.teaching.class.id"), {{"pageNum", 1}, {"pageSize", 1000}})
+            .value("list")
+            .toList();
     for (const QVariant &live : lives) {
         if (live.toMap().value("liveId").toString() == m_liveId)
             return live.toMap();
@@ -275,7 +280,8 @@ bool TeacherSimSession::takeInbound(const std::function<bool(const Inbound &)> &
         WaitMs);
 }
 
-namespace {
+namespace
+{
 
 std::function<bool(const Inbound &)> commandFromTeacher(int code)
 {
@@ -325,12 +331,18 @@ void TeacherSimSession::commandsReachTheStudent_data()
     QTest::addColumn<QString>("param");
     QTest::addColumn<QString>("sent");
 
-    const QString teacherParam = CmdMsgHelper::userParam({{"nickname", QStringLiteral("王老师")}, {"userId", TeacherId}});
-    QTest::newRow("invite") << "invite 10002" << int(CUSTOMCMD_Mic_Invite) << teacherParam << "^sent 2049 to=10002 param=\"\\{";
-    QTest::newRow("off") << "off 10002" << int(CUSTOMCMD_Mic_Off) << "" << "^sent 2050 to=10002 param=\"\"$";
-    QTest::newRow("wait") << "wait" << int(CUSTOMCMD_Live_Wait) << "" << "^sent 4 to=group param=\"\"$";
-    QTest::newRow("over") << "over" << int(CUSTOMCMD_Live_Over) << "" << "^sent 6 to=group param=\"\"$";
-    QTest::newRow("say") << "say 同学们  好" << 0 << "同学们  好" << "^sent text to=group 同学们  好$";
+    const QString teacherParam =
+        CmdMsgHelper::userParam({{"nickname", QStringLiteral("王老师")}, {"userId", TeacherId}});
+    QTest::newRow("invite") << "invite 10002" << int(CUSTOMCMD_Mic_Invite) << teacherParam
+                            << "^sent 2049 to=10002 param=\"\\{";
+    QTest::newRow("off") << "off 10002" << int(CUSTOMCMD_Mic_Off) << ""
+                         << "^sent 2050 to=10002 param=\"\"$";
+    QTest::newRow("wait") << "wait" << int(CUSTOMCMD_Live_Wait) << ""
+                          << "^sent 4 to=group param=\"\"$";
+    QTest::newRow("over") << "over" << int(CUSTOMCMD_Live_Over) << ""
+                          << "^sent 6 to=group param=\"\"$";
+    QTest::newRow("say") << "say 同学们  好" << 0 << "同学们  好"
+                         << "^sent text to=group 同学们  好$";
 }
 
 void TeacherSimSession::commandsReachTheStudent()
@@ -359,11 +371,16 @@ void TeacherSimSession::answersReachTheTeacher_data()
     QTest::addColumn<QString>("param");
     QTest::addColumn<QString>("printed");
 
-    QTest::newRow("accept") << int(CUSTOMCMD_Mic_Accept) << "" << "cmd 2051 from=10002 param=\"\"";
-    QTest::newRow("declined") << int(CUSTOMCMD_Mic_Refuse) << "0" << "cmd 2052 from=10002 param=\"0\"";
-    QTest::newRow("no camera") << int(CUSTOMCMD_Mic_Refuse) << "1" << "cmd 2052 from=10002 param=\"1\"";
-    QTest::newRow("left the microphone") << int(CUSTOMCMD_Mic_Off) << "" << "cmd 2050 from=10002 param=\"\"";
-    QTest::newRow("chat on two lines") << 0 << "老师好\n我到了" << "text from=10002 老师好\\n我到了";
+    QTest::newRow("accept") << int(CUSTOMCMD_Mic_Accept) << ""
+                            << "cmd 2051 from=10002 param=\"\"";
+    QTest::newRow("declined") << int(CUSTOMCMD_Mic_Refuse) << "0"
+                              << "cmd 2052 from=10002 param=\"0\"";
+    QTest::newRow("no camera") << int(CUSTOMCMD_Mic_Refuse) << "1"
+                               << "cmd 2052 from=10002 param=\"1\"";
+    QTest::newRow("left the microphone") << int(CUSTOMCMD_Mic_Off) << ""
+                                         << "cmd 2050 from=10002 param=\"\"";
+    QTest::newRow("chat on two lines") << 0 << "老师好\n我到了"
+                                       << "text from=10002 老师好\\n我到了";
 }
 
 void TeacherSimSession::answersReachTheTeacher()
@@ -425,18 +442,23 @@ void TeacherSimSession::startAndStop_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("absent");
 
-    QTest::newRow("script, no video, next live") << QStringList{"--no-video"} << QByteArray("expect ^ready\nquit\n") << 0
-                                                 << "^ready live=700[23] room=\\d+$" << "^device ";
+    QTest::newRow("script, no video, next live")
+        << QStringList{"--no-video"} << QByteArray("expect ^ready\nquit\n") << 0 << "^ready live=700[23] room=\\d+$"
+        << "^device ";
     QTest::newRow("wrong password") << QStringList{"--password", "nope"} << QByteArray() << 1 << "^error user.login: "
                                     << "^ready";
     QTest::newRow("unknown live") << QStringList{"--live", "9999"} << QByteArray() << 1 << "^error no live 9999 "
                                   << "^ready";
     QTest::newRow("no server") << QStringList{"--server", "http://127.0.0.1:1/app-server/jsonrpc/"} << QByteArray() << 1
-                               << "^error user.login: " << "";
+                               << "^error user.login: "
+                               << "";
     QTest::newRow("unreadable script") << QStringList{"--script", m_dir.filePath("missing.txt")} << QByteArray() << 3
-                                       << "" << "^signed-in";
-    QTest::newRow("stray argument") << QStringList{"now"} << QByteArray() << 3 << "" << "^signed-in";
-    QTest::newRow("unknown option") << QStringList{"--fast"} << QByteArray() << 3 << "" << "^signed-in";
+                                       << ""
+                                       << "^signed-in";
+    QTest::newRow("stray argument") << QStringList{"now"} << QByteArray() << 3 << ""
+                                    << "^signed-in";
+    QTest::newRow("unknown option") << QStringList{"--fast"} << QByteArray() << 3 << ""
+                                    << "^signed-in";
 }
 
 void TeacherSimSession::startAndStop()
