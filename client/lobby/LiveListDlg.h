@@ -12,7 +12,6 @@ class LiveListDlg;
 }
 class LiveListItem;
 class LiveListStateItem;
-class QMessageBox;
 class QTimer;
 
 class LiveListDlg : public QMainWindow
