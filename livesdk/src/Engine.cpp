@@ -1,6 +1,7 @@
 #include "Engine.h"
 
 #include "LiveProtocol.h"
+#include "SdkThreadData.h"
 #include "TestPattern.h"
 #include "VideoConvert.h"
 
@@ -12,11 +13,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
-
-#if __has_include(<QtCore/private/qthread_p.h>)
-#include <QtCore/private/qthread_p.h>
-#define ILIVE_HAVE_QTHREAD_PRIVATE 1
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -192,10 +188,7 @@ public:
 protected:
     void run() override
     {
-#ifdef ILIVE_HAVE_QTHREAD_PRIVATE
-        // Deliver events without a QCoreApplication, as Qt's own daemon threads do.
-        QThreadData::get2(this)->requiresCoreApplication = false;
-#endif
+        runWithoutCoreApplication(this);
         QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
         while (dispatcher && !m_stop)
             dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
