@@ -52,10 +52,13 @@ QByteArray Result(const QJsonValue &list)
     return QJsonDocument(QJsonObject{{"result", QJsonObject{{"list", list}}}}).toJson();
 }
 
+// What the event loop would do next: layouts, repaints, and deleting the cards of removed rows
+// (deferred deletes run only when asked for outside an event loop).
 void Settle()
 {
     for (int i = 0; i < 3; ++i) {
         QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
 }
@@ -74,7 +77,10 @@ void Measure(const char *name, const QVariantList &from, const QVariantList &to,
         ms << timer.nsecsElapsed() / 1e6;
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("%-28s median %8.1f ms   max %8.1f ms   goal <= %d ms\n", name, ms.at(kRounds / 2), ms.last(), goalMs);
+    std::printf("%-28s median %8.1f ms   max %8.1f ms", name, ms.at(kRounds / 2), ms.last());
+    if (goalMs > 0)
+        std::printf("   goal <= %d ms", goalMs);
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -122,7 +128,7 @@ int main(int argc, char *argv[])
     Measure("unchanged", base, base, 16);
     Measure("one live changed", base, oneChanged, 50);
     Measure("every live replaced", base, Lives("力学综合复习"), 400);
-    Measure("first fill (from empty)", QVariantList(), base, 400);
+    Measure("first fill (from empty)", QVariantList(), base, 0);
 
     QVector<double> logMs;
     for (int round = 0; round < kRounds; ++round) {

@@ -160,7 +160,9 @@ LiveListItem *LiveListDlg::Card(int row) const
 
 LiveListItem *LiveListDlg::NewCard(const QVariantMap &live)
 {
-    auto *card = new LiveListItem;
+    // Made inside the list, so its style is worked out once for the place it is shown in, not
+    // again after moving there.
+    auto *card = new LiveListItem(ui->itemsListWidget->viewport());
     card->SetData(live);
     connect(card, &LiveListItem::ButtonClicked, this, &LiveListDlg::OnItemButtonClick);
     return card;
