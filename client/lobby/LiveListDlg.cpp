@@ -272,7 +272,8 @@ void LiveListDlg::JoinRoomFailed(int code, const QString &desc)
 void LiveListDlg::JoinRoomSucceeded()
 {
     qDebug() << "sdk join room success";
-    Request::EnterRoom(avRoomId, &LiveListDlg::OnAppServer_EnterRoomSuccess, nullptr, this);
+    Request::EnterRoom(avRoomId, &LiveListDlg::OnAppServer_EnterRoomSuccess, &LiveListDlg::OnAppServer_EnterRoomError,
+                       this);
 }
 
 void LiveListDlg::OnAppServer_EnterRoomSuccess(const QVariantMap &, void *)
@@ -281,6 +282,13 @@ void LiveListDlg::OnAppServer_EnterRoomSuccess(const QVariantMap &, void *)
     CmdMsgHelper::sendGroupUserCmdMessage(CUSTOMCMD_Member_Join);
     // The room window opens here (made the current room window, shown maximised, lobby hidden)
     // once it exists.
+}
+
+void LiveListDlg::OnAppServer_EnterRoomError(int, const QVariantMap &, void *)
+{
+    // Otherwise a student the server turned away would go on receiving the lesson.
+    qDebug() << "enter room refused, leaving the sdk room";
+    ilive::GetILive()->quitRoom(nullptr, nullptr, nullptr);
 }
 
 void LiveListDlg::OnForceOffline()

@@ -23,6 +23,8 @@ public:
     static void OnAppServer_ClassInfoSuccess(const QVariantMap &result, void *context);
     static void OnAppServer_LiveListSuccess(const QVariantMap &result, void *context);
     static void OnAppServer_EnterRoomSuccess(const QVariantMap &result, void *context);
+    // The server refused the entry (its box is shown): leave the room the SDK already joined.
+    static void OnAppServer_EnterRoomError(int errorType, const QVariantMap &error, void *context);
     // The lobby's error callback: the request already showed what went wrong, the lists stay.
     static void OnAppServer_Error(int errorType, const QVariantMap &error, void *context);
 

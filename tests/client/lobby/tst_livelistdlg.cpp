@@ -115,6 +115,17 @@ bool Press(LiveListItem *card)
     return true;
 }
 
+// Shows this one live and presses its card at once, before a refresh can replace it.
+bool PressOnly(const QVariantMap &live)
+{
+    auto *button = Lives()->count() > 0 ? Card(0)->findChild<QPushButton *>("startButton") : nullptr;
+    if (button && !QTest::qWaitFor([button] { return !button->signalsBlocked(); }, 3000))
+        return false;
+    Lobby()->SetupItems({live});
+    QTest::mouseClick(Card(0)->findChild<QPushButton *>("startButton"), Qt::LeftButton);
+    return true;
+}
+
 } // namespace
 
 class TestLiveListDlg : public QObject
@@ -279,10 +290,9 @@ private slots:
         QFETCH(QVariantMap, live);
         QFETCH(QString, box);
         QFETCH(bool, lobbyParent);
-        Lobby()->SetupItems({live});
         const int enters = server.calls("live.enter.room");
         BoxAnswerer boxes;
-        QVERIFY(Press(Card(0)));
+        QVERIFY(PressOnly(live));
         QVERIFY(boxes.waitForBoxes(1));
         QCOMPARE(boxes.texts(), QStringList{box});
         QCOMPARE(boxes.boxes().first().hadParent, lobbyParent);
@@ -303,6 +313,19 @@ private slots:
         QCOMPARE(boxes.texts(), QStringList{"进入房间失败"});
         QCOMPARE(boxes.boxes().first().icon, QMessageBox::Critical);
         QCOMPARE(server.calls("live.enter.room"), enters);
+    }
+
+    void aLiveTheServerRefusesIsLeftInTheSdkToo()
+    {
+        // The room of a live of a class student1 is not in.
+        QVariantMap foreign = Live(7003);
+        foreign.insert("avRoomId", "200003");
+        BoxAnswerer boxes;
+        QVERIFY(PressOnly(foreign));
+        QVERIFY(boxes.waitForBoxes(1, 10000));
+        QCOMPARE(boxes.texts(), QStringList{"没有权限进入该直播"});
+        QTRY_COMPARE(QString::fromUtf8(ilive::testing::currentRole().c_str()), QString());
+        QMetaObject::invokeMethod(Lobby(), "timer_tick");
     }
 
     void enteringTheLiveOnAirReachesServerAndTeacher()
