@@ -121,6 +121,9 @@ bool PressOnly(const QVariantMap &live)
     auto *button = Lives()->count() > 0 ? Card(0)->findChild<QPushButton *>("startButton") : nullptr;
     if (button && !QTest::qWaitFor([button] { return !button->signalsBlocked(); }, 3000))
         return false;
+    // A request that names the lobby disables it until its answer; a click then goes nowhere.
+    if (!QTest::qWaitFor([] { return Lobby()->isEnabled(); }, 10000))
+        return false;
     Lobby()->SetupItems({live});
     QTest::mouseClick(Card(0)->findChild<QPushButton *>("startButton"), Qt::LeftButton);
     return true;
@@ -293,7 +296,7 @@ private slots:
         const int enters = server.calls("live.enter.room");
         BoxAnswerer boxes;
         QVERIFY(PressOnly(live));
-        QVERIFY(boxes.waitForBoxes(1));
+        QVERIFY(boxes.waitForBoxes(1, 10000));
         QCOMPARE(boxes.texts(), QStringList{box});
         QCOMPARE(boxes.boxes().first().hadParent, lobbyParent);
         QCOMPARE(boxes.boxes().first().title, QStringLiteral("提示"));
