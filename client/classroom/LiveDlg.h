@@ -1,0 +1,152 @@
+// The window of one live lesson: the teacher's video, the discussion and member tabs, and the
+// tool bar with speaker, microphone and lesson clock. At most one exists; SDK callbacks find it
+// through g_liveDlg.
+//
+// Threads: the SDK calls back on its own thread. Every static SDK callback below hands its work
+// over to the GUI thread and only there looks up g_liveDlg, except the video frame callbacks,
+// which pass frames straight to the renders under the render lock (see RoomRenders).
+#pragma once
+
+#include <QMainWindow>
+#include <QMetaType>
+#include <QPointer>
+#include <QTime>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include "ilive.h"
+
+namespace Ui
+{
+class LiveDlg;
+}
+class QMessageBox;
+class QTimer;
+class VideoRender;
+
+Q_DECLARE_METATYPE(ilive::Message)
+
+class LiveDlg;
+// The current room window; null when none is open. GUI thread only.
+extern LiveDlg *g_liveDlg;
+
+// A command's member parameter: who the command is about.
+struct ActionParem {
+    QString nickname;
+    QVariant userId; // the JSON value unchanged (string or number)
+};
+
+// Reads the member parameter of a command; true when it names a nickname.
+bool ParseActionParam(const QString &param, ActionParem *out);
+// Display name for an SDK sender id: the cached nickname, else the id itself.
+QString getNicknameFromSender(const QString &sender);
+void cacheNickname(const QString &userId, const QString &nickname);
+
+class LiveDlg : public QMainWindow
+{
+    Q_OBJECT
+public:
+    LiveDlg();
+    ~LiveDlg() override;
+
+    // Set by the lobby right after construction.
+    int m_avRoomId = 0;
+    QString m_liveId;
+    QString m_hostUserId;
+
+    // ---- room window (LiveDlg.cpp) ----
+    void arrangeVideoViews();
+    // Application activation changes reach the room window here; nothing visible changes.
+    void onApplicationActivation();
+    static void OnRoomDisconnect(int reason, const char *desc, void *data);
+
+    // ---- devices and streams (LiveDlg.cpp) ----
+    void OpenCamera();
+    void OpenMicrophone();
+    void OpenPlayer();
+    void CloseCamera();
+    void CloseMicrophone();
+    static void OnDeviceOperation(ilive::E_DeviceOperationType oper, int retCode, void *data);
+    static void OnLocalVideo(const ilive::VideoFrame *frame, void *data);
+    static void OnRemoteVideo(const ilive::VideoFrame *frame, void *data);
+    static void OnMemStatusChange(ilive::E_EndpointEventId event, const ilive::Vector<ilive::String> &ids, void *data);
+
+    // ---- messages and chat (LiveDlg_Msg.cpp) ----
+    // The SDK's message callback (registered at SDK set-up).
+    static void OnMessage(const ilive::Message &msg, void *data);
+    Q_INVOKABLE void dealMessage(ilive::Message &msg);
+    void parseCustomMessage(const QString &sender, const QString &json);
+    void addMessage(const QString &name, const QString &content, bool withTime);
+    void addMsgItem(const QString &name, const QString &time, const QString &content);
+    void sendMessage();
+
+    // ---- the microphone interaction (LiveDlg_Msg.cpp) ----
+    bool checkInteractDevices();
+    void showInviteBox(const QString &text);
+    void OnInviteFinished(int result);
+    void acceptInteract();
+    void exitInteract();
+    void refuseInteract(int reason);
+    static void OnChangeRoleSuc(void *data);
+    static void OnChangeRoleErr(int code, const char *desc, void *data);
+    void OnAcceptInteract();
+    void OnExitInteract();
+
+    // ---- member list (LiveDlg_Member.cpp) ----
+    void RequestRoomMemberList();
+    static void OnAppServer_RoomMemberListSuccess(const QVariantMap &result, void *context);
+    void refreshMemberList();
+    void AddMember(QVariantMap record);
+
+    // State read by the member list and by tests.
+    QString requestedRole;
+    QVariantList memberList;
+    int m_mainView = 0; // 0 screen, 1 local camera, 2 host camera
+    QTime m_liveTime;
+
+signals:
+    void postMessage(ilive::Message msg);
+
+public slots:
+    void onMemberButtonClicked(QVariantMap data, bool checked);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void onTimeTick();
+    void onRenderClicked(VideoRender *render);
+    void onVolumeButtonChanged();
+    void onMicButtonChanged();
+    void onVolumeSliderChanged(int value);
+    void onMicSliderChanged(int value);
+    void refreshDeviceButtons();
+
+    void OnOpenCameraCB(const int &code);
+    void OnCloseCameraCB(const int &code);
+    void OnOpenMicCB(const int &code);
+    void OnCloseMicCB(const int &code);
+    void OnOpenPlayerCB(const int &code);
+    void OnClosePlayerCB(const int &code);
+    void OnOpenScreenShareCB(const int &code);
+    void OnCloseScreenShareCB(const int &code);
+
+    void memberStatusChanged(ilive::E_EndpointEventId event, const QStringList &ids);
+
+    Ui::LiveDlg *ui;
+    ilive::DeviceList m_cameraList;
+    VideoRender *m_pLocalCameraRender = nullptr;
+    VideoRender *m_pRemoteCameraRender = nullptr;
+    VideoRender *m_pScreenRender = nullptr;
+    bool m_localCameraBound = false;
+    bool m_remoteCameraBound = false;
+    bool m_screenBound = false;
+    QTimer *m_clockTimer = nullptr;
+    QMessageBox *m_inviteBox = nullptr; // no parent; deleted with the window
+};
