@@ -1,5 +1,7 @@
 #include "UserSig.h"
 
+#include "SecureCompare.h"
+
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QStringList>
@@ -23,16 +25,6 @@ QString make(const QByteArray &secret, const QString &userId, qint64 expiresAtSe
     return QString::fromLatin1(text.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-static bool equalConstantTime(const QByteArray &a, const QByteArray &b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (int i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 Check verify(const QByteArray &secret, const QString &userId, const QString &sig, qint64 nowSecs)
 {
     const QByteArray text = QByteArray::fromBase64(sig.toLatin1(), QByteArray::Base64UrlEncoding);
@@ -47,7 +39,7 @@ Check verify(const QByteArray &secret, const QString &userId, const QString &sig
     const qint64 expiresAt = text.mid(expSep + 1, macSep - expSep - 1).toLongLong(&ok);
     if (!ok)
         return Check::Malformed;
-    if (!equalConstantTime(mac, macHex(secret, payload)))
+    if (!EqualConstantTime(mac, macHex(secret, payload)))
         return Check::BadSignature;
     if (QString::fromUtf8(text.mid(3, expSep - 3)) != userId)
         return Check::WrongUser;

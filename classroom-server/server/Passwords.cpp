@@ -2,6 +2,8 @@
 
 #include <QCryptographicHash>
 
+#include "SecureCompare.h"
+
 namespace passwords
 {
 
@@ -13,13 +15,7 @@ QString hashBase64(const QString &text)
 bool saltedMatches(const QString &storedHash, const QString &salt, const QString &salted)
 {
     const QByteArray expected = hashBase64(storedHash + salt).toLatin1();
-    const QByteArray given = salted.toUtf8();
-    if (expected.size() != given.size())
-        return false;
-    unsigned char diff = 0;
-    for (int i = 0; i < expected.size(); ++i)
-        diff |= static_cast<unsigned char>(expected[i] ^ given[i]);
-    return diff == 0;
+    return EqualConstantTime(expected, salted.toUtf8());
 }
 
 } // namespace passwords
