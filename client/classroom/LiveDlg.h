@@ -60,6 +60,8 @@ public:
     // Application activation changes reach the room window here; nothing visible changes.
     void onApplicationActivation();
     static void OnRoomDisconnect(int reason, const char *desc, void *data);
+    // Forgets the video found running in a room before its window existed (on joining, leaving).
+    static void ClearEarlyStreams();
 
     // ---- devices and streams (LiveDlg.cpp) ----
     void OpenCamera();
@@ -149,4 +151,5 @@ private:
     bool m_screenBound = false;
     QTimer *m_clockTimer = nullptr;
     QMessageBox *m_inviteBox = nullptr; // no parent; deleted with the window
+    bool m_left = false; // the leaving steps ran; a second close does not repeat them
 };
