@@ -1,48 +1,397 @@
 // Messages, chat and the microphone interaction of the room window.
 #include "LiveDlg.h"
+#include "ui_LiveDlg.h"
 
+#include <QApplication>
+#include <QDebug>
 #include <QEvent>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
+#include <QListWidgetItem>
+#include <QMessageBox>
 
-bool ParseActionParam(const QString &, ActionParem *)
+#include <memory>
+
+#include "AppHelpers.h"
+#include "CmdMsgHelper.h"
+#include "MsgItem.h"
+#include "SdkString.h"
+
+namespace
 {
-    return false;
+
+QHash<QString, QString> &NicknameCache()
+{
+    static QHash<QString, QString> cache;
+    return cache;
+}
+
+// A JSON number as the decimal text a user id is written with elsewhere ("10002", not "1.0002e+04").
+QString NumberText(double value)
+{
+    const qint64 whole = qint64(value);
+    return double(whole) == value ? QString::number(whole) : QString::number(value, 'g', 17);
+}
+
+// A user id held as a variant (JSON string or number) as text, so "10002" and 10002 compare equal.
+QString IdText(const QVariant &id)
+{
+    if (id.type() == QVariant::Double)
+        return NumberText(id.toDouble());
+    return id.toString();
+}
+
+bool ParseObject(const QString &text, QJsonObject *out)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return false;
+    *out = doc.object();
+    return true;
+}
+
+int CommandCode(const QJsonValue &value)
+{
+    if (value.isDouble())
+        return value.toInt();
+    if (value.isString())
+        return value.toString().toInt();
+    return 0;
+}
+
+QString CommandParam(const QJsonValue &value)
+{
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble())
+        return NumberText(value.toDouble());
+    return QString();
+}
+
+// Leaves the room through the window's normal closing path, then tells the user why.
+void CloseWithNotice(LiveDlg *dlg, const QString &notice)
+{
+    dlg->close();
+    ShowInfoBox(notice);
+}
+
+bool IsEnterKey(QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const int key = static_cast<QKeyEvent *>(event)->key();
+    return key == Qt::Key_Enter || key == Qt::Key_Return;
+}
+
+} // namespace
+
+bool ParseActionParam(const QString &param, ActionParem *out)
+{
+    qDebug().noquote() << QStringLiteral("param actionParam:") + param;
+    QJsonObject object;
+    if (!ParseObject(param, &object)) {
+        qDebug().noquote() << QStringLiteral("parse actionParam fail");
+        return false;
+    }
+    out->nickname = object.value(QStringLiteral("nickname")).toVariant().toString();
+    out->userId = object.value(QStringLiteral("userId")).toVariant();
+    return !out->nickname.isEmpty();
 }
 
 QString getNicknameFromSender(const QString &sender)
 {
-    return sender;
+    const auto found = NicknameCache().constFind(sender);
+    if (found == NicknameCache().constEnd()) {
+        qDebug().noquote() << QStringLiteral("缓存里没有此用户昵称，可能会显示错误");
+        return sender;
+    }
+    return found.value();
 }
 
-void cacheNickname(const QString &, const QString &) {}
-
-void LiveDlg::OnMessage(const ilive::Message &, void *) {}
-void LiveDlg::dealMessage(ilive::Message &) {}
-void LiveDlg::parseCustomMessage(const QString &, const QString &) {}
-void LiveDlg::addMessage(const QString &, const QString &, bool) {}
-void LiveDlg::addMsgItem(const QString &, const QString &, const QString &) {}
-void LiveDlg::sendMessage() {}
-
-bool LiveDlg::checkInteractDevices()
+void cacheNickname(const QString &userId, const QString &nickname)
 {
-    return false;
+    NicknameCache().insert(userId, nickname);
 }
-void LiveDlg::showInviteBox(const QString &) {}
-void LiveDlg::OnInviteFinished(int) {}
-void LiveDlg::acceptInteract() {}
-void LiveDlg::exitInteract() {}
-void LiveDlg::refuseInteract(int) {}
-void LiveDlg::OnChangeRoleSuc(void *) {}
-void LiveDlg::OnChangeRoleErr(int, const char *, void *) {}
-void LiveDlg::OnAcceptInteract() {}
-void LiveDlg::OnExitInteract() {}
+
+void LiveDlg::OnMessage(const ilive::Message &msg, void *)
+{
+    // Called on the SDK's thread: the copy travels to the GUI thread, which alone knows the window.
+    auto copy = std::make_shared<ilive::Message>(msg);
+    QMetaObject::invokeMethod(
+        qApp,
+        [copy] {
+            if (g_liveDlg)
+                g_liveDlg->dealMessage(*copy);
+        },
+        Qt::QueuedConnection);
+}
+
+void LiveDlg::dealMessage(ilive::Message &msg)
+{
+    const bool wasCurrent = g_liveDlg == this;
+    const QString sender = FromSdkString(msg.sender);
+    for (std::size_t i = 0; i < msg.elems.size(); ++i) {
+        // A command earlier in this message may have closed the room; the rest is not for us.
+        if (wasCurrent && g_liveDlg != this)
+            break;
+        const ilive::MessageElem *elem = msg.elems[i];
+        qDebug().noquote() << QStringLiteral("消息类型：") + QString::number(elem->type());
+        if (elem->type() == ilive::TEXT) {
+            const auto *text = static_cast<const ilive::MessageTextElem *>(elem);
+            addMessage(getNicknameFromSender(sender), FromSdkString(text->content), true);
+        } else if (elem->type() == ilive::CUSTOM) {
+            const QString data = FromSdkString(static_cast<const ilive::MessageCustomElem *>(elem)->data);
+            qDebug().noquote() << QStringLiteral("receive custom message:") + data;
+            parseCustomMessage(sender, data);
+        }
+    }
+}
+
+void LiveDlg::parseCustomMessage(const QString &sender, const QString &json)
+{
+    QJsonObject object;
+    if (!ParseObject(json, &object))
+        return;
+    const int code = CommandCode(object.value(QStringLiteral("userAction")));
+    const QString param = CommandParam(object.value(QStringLiteral("actionParam")));
+
+    QVariant userId;
+    QString nickname;
+    ActionParem member;
+    if (ParseActionParam(param, &member)) {
+        userId = member.userId;
+        nickname = member.nickname;
+        cacheNickname(IdText(userId), nickname);
+    } else {
+        userId = sender;
+        nickname = getNicknameFromSender(sender);
+    }
+    qDebug().noquote() << QStringLiteral("userId:") + IdText(userId) + QStringLiteral("nickname:") + nickname;
+
+    switch (code) {
+    case CUSTOMCMD_Member_Join:
+        qDebug().noquote() << QStringLiteral("进入房间");
+        addMessage(nickname, QStringLiteral("进入直播间"), false);
+        RequestRoomMemberList();
+        break;
+    case CUSTOMCMD_Member_Quit:
+        qDebug().noquote() << QStringLiteral("离开房间");
+        addMessage(nickname, QStringLiteral("离开直播间"), false);
+        RequestRoomMemberList();
+        if (IdText(userId) == m_hostUserId)
+            CloseWithNotice(this, QStringLiteral("老师正在准备课件，请耐心等候"));
+        break;
+    case CUSTOMCMD_Live_Wait:
+        CloseWithNotice(this, QStringLiteral("老师正在准备课件，请耐心等候"));
+        break;
+    case CUSTOMCMD_Live_Over:
+        CloseWithNotice(this, QStringLiteral("本课时直播结束，请退出当前直播间"));
+        break;
+    case CUSTOMCMD_Mic_Invite:
+        qDebug().noquote() << QStringLiteral("收到上麦邀请");
+        if (checkInteractDevices()) {
+            const QString teacher = QStringLiteral("老师");
+            showInviteBox(QStringLiteral("%1邀请你上麦").arg(nickname.endsWith(teacher) ? nickname : nickname + teacher));
+        }
+        break;
+    case CUSTOMCMD_Mic_Off:
+        qDebug().noquote() << QStringLiteral("收到下麦");
+        if (m_inviteBox && m_inviteBox->isVisible()) {
+            // Still pending: the teacher withdrew it. The box's closing is no refusal.
+            disconnect(m_inviteBox, nullptr, this, nullptr);
+            m_inviteBox->close();
+            m_inviteBox->setIcon(QMessageBox::Information);
+            m_inviteBox->setWindowTitle(QStringLiteral("提示"));
+            m_inviteBox->setText(QStringLiteral("老师已取消上麦邀请"));
+            m_inviteBox->setWindowFlags(m_inviteBox->windowFlags() | Qt::WindowStaysOnTopHint);
+            m_inviteBox->setStandardButtons(QMessageBox::Ok);
+            m_inviteBox->setWindowModality(Qt::NonModal);
+            m_inviteBox->show();
+        } else {
+            exitInteract();
+        }
+        break;
+    case CUSTOMCMD_Live_Begin_Time:
+        m_liveTime = QTime(0, 0, 0, 0).addSecs(param.toInt());
+        qDebug().noquote() << QStringLiteral("CUSTOMCMD_Live_Begin_Time:") + m_liveTime.toString();
+        break;
+    default:
+        break;
+    }
+}
+
+void LiveDlg::addMessage(const QString &name, const QString &content, bool withTime)
+{
+    const QString time = withTime ? QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) : QString();
+    addMsgItem(name, time, content);
+}
+
+void LiveDlg::addMsgItem(const QString &name, const QString &time, const QString &content)
+{
+    auto *row = new MsgItem;
+    row->setContentWidth(ui->msgListWidget->width() - 10);
+    row->setName(name);
+    row->setContent(content);
+    row->setTime(time);
+    auto *item = new QListWidgetItem;
+    item->setSizeHint(row->sizeHint());
+    ui->msgListWidget->addItem(item);
+    ui->msgListWidget->setItemWidget(item, row);
+    ui->msgListWidget->setCurrentRow(ui->msgListWidget->count() - 1);
+}
+
+void LiveDlg::sendMessage()
+{
+    const QString text = ui->msgTextEdit->toPlainText();
+    ui->msgTextEdit->setPlainText(QString());
+    if (text.isEmpty())
+        return;
+    addMessage(QStringLiteral("我"), text, true);
+    CmdMsgHelper::sendGroupTextMessage(text);
+}
 
 bool LiveDlg::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == ui->msgTextEdit && IsEnterKey(event)) {
+        sendMessage();
+        return true;
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 
 void LiveDlg::keyPressEvent(QKeyEvent *event)
 {
+    qDebug() << "keyPressEvent key:" << event->key();
+    if (IsEnterKey(event)) {
+        sendMessage();
+        return;
+    }
     QMainWindow::keyPressEvent(event);
+}
+
+bool LiveDlg::checkInteractDevices()
+{
+    ilive::DeviceList mics;
+    if (ilive::GetILive()->getMicList(mics) != 0 || mics.empty()) {
+        refuseInteract(2);
+        return false;
+    }
+    if (ilive::GetILive()->getCameraList(m_cameraList) != 0)
+        m_cameraList.clear();
+    if (m_cameraList.empty()) {
+        refuseInteract(1);
+        return false;
+    }
+    return true;
+}
+
+void LiveDlg::showInviteBox(const QString &text)
+{
+    if (!m_inviteBox)
+        m_inviteBox = new QMessageBox;
+    // A box still connected counts as dismissed when a new invitation replaces it.
+    if (m_inviteBox->isVisible())
+        m_inviteBox->close();
+    m_inviteBox->setIcon(QMessageBox::Question);
+    m_inviteBox->setWindowTitle(QStringLiteral("提示"));
+    m_inviteBox->setText(text);
+    m_inviteBox->setWindowFlags(m_inviteBox->windowFlags() | Qt::WindowStaysOnTopHint);
+    m_inviteBox->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    connect(m_inviteBox, &QMessageBox::finished, this, &LiveDlg::OnInviteFinished, Qt::UniqueConnection);
+    m_inviteBox->setWindowModality(Qt::NonModal);
+    m_inviteBox->show();
+}
+
+void LiveDlg::OnInviteFinished(int result)
+{
+    switch (result) {
+    case QMessageBox::Yes:
+        acceptInteract();
+        qDebug().noquote() << QStringLiteral("select yes");
+        break;
+    case QMessageBox::No:
+        qDebug().noquote() << QStringLiteral("select No");
+        refuseInteract(0);
+        break;
+    case 0:
+        qDebug().noquote() << QStringLiteral("no select");
+        refuseInteract(0);
+        break;
+    default:
+        break;
+    }
+}
+
+void LiveDlg::refuseInteract(int reason)
+{
+    qDebug().noquote() << QStringLiteral("refuse interact");
+    CmdMsgHelper::sendC2CCmdMessage(m_hostUserId, CUSTOMCMD_Mic_Refuse, QString::number(reason));
+}
+
+void LiveDlg::acceptInteract()
+{
+    qDebug().noquote() << QStringLiteral("accept interact,start change role");
+    requestedRole = QStringLiteral("LiveGuest");
+    ilive::GetILive()->changeRole("LiveGuest", &LiveDlg::OnChangeRoleSuc, &LiveDlg::OnChangeRoleErr, this);
+}
+
+void LiveDlg::exitInteract()
+{
+    qDebug().noquote() << QStringLiteral("exit interact,start change role");
+    requestedRole = QStringLiteral("Guest");
+    ilive::GetILive()->changeRole("Guest", &LiveDlg::OnChangeRoleSuc, &LiveDlg::OnChangeRoleErr, this);
+}
+
+void LiveDlg::OnChangeRoleSuc(void *data)
+{
+    // The answer may come on the SDK's thread and after its window has gone: only the window that
+    // asked, and only while it is the current room, acts on it.
+    QMetaObject::invokeMethod(
+        qApp,
+        [data] {
+            qDebug().noquote() << QStringLiteral("change role success");
+            LiveDlg *dlg = g_liveDlg;
+            if (!dlg || dlg != data)
+                return;
+            if (dlg->requestedRole == QLatin1String("Guest"))
+                dlg->OnExitInteract();
+            else
+                dlg->OnAcceptInteract();
+            dlg->refreshMemberList();
+        },
+        Qt::QueuedConnection);
+}
+
+void LiveDlg::OnChangeRoleErr(int code, const char *desc, void *data)
+{
+    const QByteArray description(desc ? desc : "");
+    QMetaObject::invokeMethod(
+        qApp,
+        [code, description, data] {
+            qDebug().noquote() << QStringLiteral("change role fail ") + QString::fromLocal8Bit(description)
+                                      + QStringLiteral("code:") + QString::number(code);
+            if (code == ilive::ERR_ROLE_BUSY || !g_liveDlg || g_liveDlg != data)
+                return;
+            ShowCriticalBox(QString::fromUtf8(description));
+        },
+        Qt::QueuedConnection);
+}
+
+void LiveDlg::OnAcceptInteract()
+{
+    qDebug().noquote() << QStringLiteral("OnAcceptInteract");
+    OpenCamera();
+    OpenMicrophone();
+    CmdMsgHelper::sendC2CCmdMessage(m_hostUserId, CUSTOMCMD_Mic_Accept, QString());
+}
+
+void LiveDlg::OnExitInteract()
+{
+    qDebug().noquote() << QStringLiteral("OnExitInteract");
+    CloseCamera();
+    CloseMicrophone();
+    CmdMsgHelper::sendC2CCmdMessage(m_hostUserId, CUSTOMCMD_Mic_Off, QString());
 }
