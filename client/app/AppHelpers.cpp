@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "LiveDlg.h"
+
 static QString BoxTitle(const QString &title)
 {
     return title.isNull() ? QStringLiteral("提示") : title;
@@ -79,6 +81,7 @@ SignalBlocker::~SignalBlocker()
 
 bool ActiveFilter::eventFilter(QObject *watched, QEvent *event)
 {
-    // Application (de)activation will reach the room window's activation hook once that window exists.
+    if (g_liveDlg && (event->type() == QEvent::ApplicationActivate || event->type() == QEvent::ApplicationDeactivate))
+        g_liveDlg->onApplicationActivation();
     return QObject::eventFilter(watched, event);
 }

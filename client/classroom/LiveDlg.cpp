@@ -99,6 +99,37 @@ void RecordEarlyStream(ilive::E_EndpointEventId event, const QStringList &ids)
     }
 }
 
+void SetRendersVisible(const LiveDlg *owner, bool visible)
+{
+    RoomRenders &r = Renders();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.owner != owner)
+        return;
+    r.visible = visible;
+    if (visible)
+        r.hostUserId = owner->m_hostUserId.toStdString();
+}
+
+// Remote frames are drawn only while the window is shown; the frame thread learns that here
+// instead of asking the widget.
+class VisibilityWatcher : public QObject
+{
+public:
+    explicit VisibilityWatcher(LiveDlg *window) : QObject(window), m_window(window) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && !event->spontaneous() &&
+            (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+            SetRendersVisible(m_window, event->type() == QEvent::Show);
+        return false;
+    }
+
+private:
+    LiveDlg *m_window;
+};
+
 template <typename Work> void OnGuiThread(Work work)
 {
     QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
@@ -157,6 +188,7 @@ LiveDlg::LiveDlg() : QMainWindow(nullptr), ui(new Ui::LiveDlg)
     r.screen = m_pScreenRender;
     r.hostUserId.clear();
     r.visible = false;
+    new VisibilityWatcher(this);
 }
 
 LiveDlg::~LiveDlg()
@@ -222,7 +254,7 @@ void LiveDlg::OnRoomDisconnect(int reason, const char *desc, void *)
     const QString text = FromSdkString(desc);
     OnGuiThread([reason, text] {
         ShowInfoBox(QStringLiteral("已掉线。请检查网络并重新进入房间"));
-        qDebug() << "已被强制退出房间.reason:" << reason << "errorinfo" << text;
+        qDebug().noquote() << "已被强制退出房间.reason:" << reason << "errorinfo" << text;
     });
 }
 
@@ -268,14 +300,6 @@ void LiveDlg::changeEvent(QEvent *event)
 void LiveDlg::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    {
-        RoomRenders &r = Renders();
-        std::lock_guard<std::mutex> lock(r.mutex);
-        if (r.owner == this) {
-            r.hostUserId = m_hostUserId.toStdString();
-            r.visible = true;
-        }
-    }
     if (g_liveDlg == this) {
         // The renders have their root views now, so the early streams can be bound.
         const EarlyStreams early = Early();

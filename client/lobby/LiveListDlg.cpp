@@ -11,6 +11,7 @@
 
 #include "AppHelpers.h"
 #include "CmdMsgHelper.h"
+#include "LiveDlg.h"
 #include "LiveListItem.h"
 #include "LiveListStateItem.h"
 #include "Platform.h"
@@ -241,12 +242,12 @@ void LiveListDlg::JoinRoom()
     option.enableHwEncode = true;
     option.enableHwScreenEncode = true;
     option.heartbeatMs = 1000;
-    // The room window's disconnect and member-status listeners go here once it exists.
-    option.roomDisconnectListener = nullptr;
-    option.memberStatusListener = nullptr;
+    option.roomDisconnectListener = &LiveDlg::OnRoomDisconnect;
+    option.memberStatusListener = &LiveDlg::OnMemStatusChange;
     option.roleChangedListener = nullptr;
     option.qualityListener = nullptr;
     option.data = nullptr;
+    LiveDlg::ClearEarlyStreams();
     ilive::GetILive()->joinRoom(option, &LiveListDlg::OniLiveJoinRoomSuc, &LiveListDlg::OniLiveJoinRoomErr, this);
 }
 
@@ -280,8 +281,14 @@ void LiveListDlg::OnAppServer_EnterRoomSuccess(const QVariantMap &, void *)
 {
     qDebug() << "enter room success";
     CmdMsgHelper::sendGroupUserCmdMessage(CUSTOMCMD_Member_Join);
-    // The room window opens here (made the current room window, shown maximised, lobby hidden)
-    // once it exists.
+    LiveListDlg *lobby = GetInstance();
+    g_liveDlg = new LiveDlg();
+    g_liveDlg->m_avRoomId = lobby->avRoomId;
+    g_liveDlg->m_liveId = lobby->liveId;
+    g_liveDlg->m_hostUserId = lobby->hostUserId;
+    g_liveDlg->setWindowTitle(lobby->title);
+    g_liveDlg->showMaximized();
+    lobby->hide();
 }
 
 void LiveListDlg::OnAppServer_EnterRoomError(int, const QVariantMap &, void *)
@@ -289,6 +296,7 @@ void LiveListDlg::OnAppServer_EnterRoomError(int, const QVariantMap &, void *)
     // Otherwise a student the server turned away would go on receiving the lesson.
     qDebug() << "enter room refused, leaving the sdk room";
     ilive::GetILive()->quitRoom(nullptr, nullptr, nullptr);
+    LiveDlg::ClearEarlyStreams();
 }
 
 void LiveListDlg::OnForceOffline()

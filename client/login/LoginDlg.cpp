@@ -8,6 +8,7 @@
 
 #include "AppConfig.h"
 #include "AppHelpers.h"
+#include "LiveDlg.h"
 #include "LiveListDlg.h"
 #include "Request.h"
 #include "SdkString.h"
@@ -47,10 +48,11 @@ void LoginDlg::InitSDK()
     sdkAccountType = AppConfig::SdkAccountType;
     ilive::iLive *sdk = ilive::GetILive();
 
-    // The room window's message, video and device callbacks are registered here, in this order:
-    // setMessageCallback, (forced offline), setRemoteVideoCallback, setLocalVideoCallback,
-    // setDeviceOperationCallback. They arrive with the room window.
+    sdk->setMessageCallback(&LiveDlg::OnMessage, nullptr);
     sdk->setForceOfflineCallback(&LiveListDlg::OnForceOffline);
+    sdk->setRemoteVideoCallback(&LiveDlg::OnRemoteVideo, nullptr);
+    sdk->setLocalVideoCallback(&LiveDlg::OnLocalVideo, nullptr);
+    sdk->setDeviceOperationCallback(&LiveDlg::OnDeviceOperation, nullptr);
 
     ilive::iLiveRootView *probe = ilive::iLiveCreateRootView();
     sdk->setVideoColorFormat(probe->getRenderKind() == 1 ? ilive::COLOR_FORMAT_RGB32 : ilive::COLOR_FORMAT_I420);
