@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "ClassroomServerProcess.h"
+#include "LiveFixtures.h"
 #include "downloadmanagerHTTP.h"
 
 namespace {
@@ -108,10 +108,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "cannot write the test installer\n");
         return 1;
     }
-    ClassroomServerProcess server;
-    QString why;
-    if (!server.start(served, QStringLiteral("2.0"), &why)) {
-        std::fprintf(stderr, "%s\n", qPrintable(why));
+    ClassroomServer server;
+    if (!server.start({"--downloads", served, "--newest-version", "2.0"})) {
+        std::fprintf(stderr, "classroom-server did not start\n");
         return 1;
     }
     const QUrl url = server.downloadUrl(name);

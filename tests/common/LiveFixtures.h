@@ -1,11 +1,13 @@
 // The real classroom server and teacher simulator as child processes on free loopback ports.
 #pragma once
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 // A child process whose standard output is read line by line.
 class LineProcess
@@ -17,7 +19,11 @@ public:
     {
         proc.setProcessEnvironment(env);
         proc.setProcessChannelMode(QProcess::MergedChannels);
-        proc.start(QDir(qEnvironmentVariable("DALVENKO_BIN_DIR")).filePath(program), args);
+        // CTest names the build's bin folder; programs run by hand (benchmarks) live in it.
+        QString binDir = qEnvironmentVariable("DALVENKO_BIN_DIR");
+        if (binDir.isEmpty())
+            binDir = QCoreApplication::applicationDirPath();
+        proc.start(QDir(binDir).filePath(program), args);
     }
     void stop()
     {
@@ -65,16 +71,17 @@ private:
     QByteArray buffer;
 };
 
-// classroom-server --demo on ports 0 with its own database; --verbose prints one line per call.
+// classroom-server on free ports with its own database; --verbose prints one line per call.
+// By default it carries the demo school; other options (downloads, newest version) may be given.
 class ClassroomServer
 {
 public:
-    bool start()
+    bool start(const QStringList &options = {QStringLiteral("--demo")})
     {
-        server.start(
-            QStringLiteral("classroom-server"),
-            {"--demo", "--verbose", "--db", dir.filePath("classroom.db"), "--http-port", "0", "--live-port", "0"},
-            QProcessEnvironment::systemEnvironment());
+        server.start(QStringLiteral("classroom-server"),
+                     QStringList{"--verbose", "--db", dir.filePath("classroom.db"), "--http-port", "0", "--live-port",
+                                 "0"} + options,
+                     QProcessEnvironment::systemEnvironment());
         const QString ready = server.waitForLine(QStringLiteral("classroom-server listening:"));
         const QStringList words = ready.split(QLatin1Char(' '));
         if (words.size() < 6)
@@ -97,6 +104,12 @@ public:
         return env;
     }
     int calls(const QString &method) { return server.countLines(method + QStringLiteral(" ->")); }
+    QUrl downloadUrl(const QString &name) const
+    {
+        QUrl url(rpcUrl);
+        url.setPath(QStringLiteral("/downloads/") + name);
+        return url;
+    }
 
     QString rpcUrl;
     QString relayUrl;

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "ClassroomServerProcess.h"
+#include "LiveFixtures.h"
 #include "RangeServer.h"
 #include "downloadmanagerHTTP.h"
 
@@ -221,9 +221,8 @@ private slots:
         QTemporaryDir served;
         const QByteArray body = Pattern(3 * 1024 * 1024 + 17);
         Write(served.filePath(QStringLiteral("Setup.exe")), body);
-        ClassroomServerProcess server;
-        QString why;
-        QVERIFY2(server.start(served.path(), QStringLiteral("2.0"), &why), qPrintable(why));
+        ClassroomServer server;
+        QVERIFY(server.start({"--downloads", served.path(), "--newest-version", "2.0"}));
         if (leftOver > 0) {
             QVERIFY(QDir().mkpath(m_folder));
             Write(partPath(), body.left(leftOver));

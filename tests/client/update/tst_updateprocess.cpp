@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "ClassroomServerProcess.h"
+#include "LiveFixtures.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ struct ClientWorld {
     QString downloadFolder() const { return path(QStringLiteral("home/dl")); }
     QString trace() const { return path(QStringLiteral("opened.txt")); }
 
-    bool prepare(const ClassroomServerProcess &server)
+    bool prepare(const ClassroomServer &server)
     {
         for (const char *dir : {"app", "home/config", "home/dl", "bin"})
             QDir().mkpath(path(QString::fromLatin1(dir)));
@@ -100,8 +100,8 @@ struct ClientWorld {
         env.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("home/config")));
         env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
-        env.insert(QStringLiteral("DALVENKO_SERVER_URL"), server.rpcUrl());
-        env.insert(QStringLiteral("ILIVE_SERVER_URL"), server.relayUrl());
+        env.insert(QStringLiteral("DALVENKO_SERVER_URL"), server.rpcUrl);
+        env.insert(QStringLiteral("ILIVE_SERVER_URL"), server.relayUrl);
         return true;
     }
 
@@ -133,9 +133,8 @@ private slots:
         const QString name = QStringLiteral("DalvenkoSetup-2.0.exe");
         const QByteArray installer = Pattern(3 * 1000 * 1000);
         QVERIFY(WriteFile(served.filePath(name), installer));
-        ClassroomServerProcess server;
-        QString why;
-        QVERIFY2(server.start(served.path(), QStringLiteral("2.0"), &why), qPrintable(why));
+        ClassroomServer server;
+        QVERIFY(server.start({"--downloads", served.path(), "--newest-version", "2.0"}));
         ClientWorld world;
         QVERIFY(world.prepare(server));
         const QString finalPath = world.downloadFolder() + QLatin1Char('/') + name;
@@ -170,9 +169,8 @@ private slots:
     {
         QTemporaryDir served;
         QVERIFY(WriteFile(served.filePath(QStringLiteral("DalvenkoSetup-1.0.exe")), "x"));
-        ClassroomServerProcess server;
-        QString why;
-        QVERIFY2(server.start(served.path(), QStringLiteral("1.0"), &why), qPrintable(why));
+        ClassroomServer server;
+        QVERIFY(server.start({"--downloads", served.path(), "--newest-version", "1.0"}));
         ClientWorld world;
         QVERIFY(world.prepare(server));
 
