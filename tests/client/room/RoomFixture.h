@@ -1,0 +1,301 @@
+// A room window on a scripted live SDK (callbacks on the SDK's own thread, as in production) and
+// a fixture application server that answers the member list. Everything the window sends through
+// the SDK is collected; the log lines are captured.
+#pragma once
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListWidget>
+#include <QMutex>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "BoxAnswerer.h"
+#include "CharWrapLabel.h"
+#include "CmdMsgHelper.h"
+#include "FixtureHttpServer.h"
+#include "LiveDlg.h"
+#include "LiveListDlg.h"
+#include "UserInfo.h"
+#include "ilive_testing.h"
+
+namespace room
+{
+
+const QString HostId = QStringLiteral("10001");
+const QString MyId = QStringLiteral("10002");
+const QString LiveId = QStringLiteral("7001");
+
+// What the window sent: a command (code, param) or a chat text, and to whom ("" = the group).
+struct Sent {
+    QString to;
+    int code = 0;
+    QString param;
+    QString text;
+
+    QString str() const
+    {
+        return code ? QStringLiteral("%1 %2 %3").arg(to).arg(code).arg(param) : QStringLiteral("%1 text %2").arg(to, text);
+    }
+};
+
+inline QMutex &LogLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+inline QStringList &Log()
+{
+    static QStringList lines;
+    return lines;
+}
+
+inline void CaptureLog(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    QMutexLocker locker(&LogLock());
+    Log() << text;
+}
+
+inline int LogCount(const QString &text)
+{
+    QMutexLocker locker(&LogLock());
+    return Log().count(text);
+}
+
+inline void ClearLog()
+{
+    QMutexLocker locker(&LogLock());
+    Log().clear();
+}
+
+inline ilive::String Sdk(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return ilive::String(utf8.constData(), std::size_t(utf8.size()));
+}
+
+inline QString FromSdk(const ilive::String &text)
+{
+    return QString::fromUtf8(text.c_str(), int(text.size()));
+}
+
+inline ilive::Message TextMessage(const QString &sender, const QString &text)
+{
+    ilive::Message msg;
+    msg.sender = Sdk(sender);
+    msg.elems.push_back(new ilive::MessageTextElem(Sdk(text)));
+    return msg;
+}
+
+inline void AddCustom(ilive::Message &msg, const QByteArray &data)
+{
+    msg.elems.push_back(new ilive::MessageCustomElem(ilive::String(data.constData(), std::size_t(data.size())),
+                                                     ilive::String("LiveNotification")));
+}
+
+inline ilive::Message CmdMessage(const QString &sender, int code, const QString &param = QString())
+{
+    ilive::Message msg;
+    msg.sender = Sdk(sender);
+    AddCustom(msg, CmdMsgHelper::cmdJson(code, param));
+    return msg;
+}
+
+inline QString TeacherParam(const QString &nickname = QStringLiteral("王"), const QString &userId = HostId)
+{
+    return CmdMsgHelper::userParam({{"nickname", nickname}, {"userId", userId}});
+}
+
+inline ilive::DeviceList Devices(int count, const char *prefix)
+{
+    ilive::DeviceList list;
+    for (int i = 1; i <= count; ++i) {
+        const QByteArray id = QByteArray(prefix) + QByteArray::number(i);
+        list.push_back(ilive::Device{ilive::String(id.constData()), ilive::String(id.constData())});
+    }
+    return list;
+}
+
+inline QByteArray MemberListJson(const QVariantList &members)
+{
+    QJsonObject result;
+    result.insert("list", QJsonValue::fromVariant(members));
+    QJsonObject reply{{"jsonrpc", "2.0"}, {"id", 1}, {"result", result}};
+    return QJsonDocument(reply).toJson(QJsonDocument::Compact);
+}
+
+inline QVariantMap Member(const QString &userId, const QString &nickname, const QString &role = QStringLiteral("s"))
+{
+    return {{"userId", userId}, {"nickname", nickname}, {"role", role}};
+}
+
+class Fixture
+{
+public:
+    Fixture()
+    {
+        qputenv("DALVENKO_SERVER_URL", http.url("/app-server/jsonrpc/").toUtf8());
+        http.setHandler([this](const RecordedRequest &req) { return answer(req); });
+        UserInfo() = QVariantMap{{"userId", MyId}, {"nickname", QStringLiteral("小明")}, {"ak", "ak"}};
+        previousHandler = qInstallMessageHandler(&CaptureLog);
+
+        ilive::testing::setScripted(true);
+        ilive::iLive *sdk = ilive::GetILive();
+        sdk->init(1, 1, true);
+        sdk->setMessageCallback(&LiveDlg::OnMessage, nullptr);
+        sdk->setDeviceOperationCallback(&LiveDlg::OnDeviceOperation, nullptr);
+        sdk->login(MyId.toUtf8().constData(), "sig", nullptr, nullptr, nullptr);
+    }
+    ~Fixture()
+    {
+        closeRoom();
+        qInstallMessageHandler(previousHandler);
+    }
+
+    // A new current room window, shown as the lobby shows it, in a joined SDK room.
+    LiveDlg *openRoom()
+    {
+        ilive::testing::setDeviceList(ilive::testing::DEVICE_CAMERA, Devices(1, "cam"));
+        ilive::testing::setDeviceList(ilive::testing::DEVICE_MIC, Devices(1, "mic"));
+        ilive::RoomOption option;
+        option.roomId = 1234;
+        option.controlRole = "Guest";
+        option.roomDisconnectListener = &LiveDlg::OnRoomDisconnect;
+        option.memberStatusListener = &LiveDlg::OnMemStatusChange;
+        ilive::GetILive()->joinRoom(option, nullptr, nullptr, nullptr);
+        if (!QTest::qWaitFor([] { return FromSdk(ilive::testing::currentRole()) == QLatin1String("Guest"); }))
+            return nullptr;
+        dlg = new LiveDlg;
+        dlg->m_avRoomId = 1234;
+        dlg->m_liveId = LiveId;
+        dlg->m_hostUserId = HostId;
+        g_liveDlg = dlg;
+        dlg->showMaximized();
+        if (!QTest::qWaitForWindowExposed(dlg) || !waitForMemberListRequests(1))
+            return nullptr;
+        // The first reply is in once the tab says how many there are.
+        (void)QTest::qWaitFor([this] { return dlg && tabText().startsWith(QStringLiteral("成员(")); });
+        http.clearRequests();
+        sent.clear();
+        ilive::testing::takeSentMessages();
+        boxes.clear();
+        ClearLog();
+        return dlg;
+    }
+
+    void closeRoom()
+    {
+        if (dlg) {
+            dlg->close();
+            (void)QTest::qWaitFor([this] { return dlg.isNull(); });
+        }
+        LiveListDlg::GetInstance()->hide();
+    }
+
+    void setMembers(const QVariantList &list)
+    {
+        QMutexLocker locker(&lock);
+        members = list;
+    }
+    void setMemberReplyDelay(int ms)
+    {
+        QMutexLocker locker(&lock);
+        memberDelayMs = ms;
+    }
+
+    int memberListRequests() const { return requestsOf("live.room.member.list"); }
+    int requestsOf(const QString &method) const
+    {
+        int n = 0;
+        for (const RecordedRequest &r : http.requests())
+            n += QJsonDocument::fromJson(r.body).object().value("method").toString() == method ? 1 : 0;
+        return n;
+    }
+    bool waitForMemberListRequests(int count)
+    {
+        return QTest::qWaitFor([&] { return memberListRequests() >= count; }, 5000);
+    }
+
+    // Everything sent through the SDK so far (collected across calls).
+    QList<Sent> takeSent()
+    {
+        const ilive::Vector<ilive::testing::SentMessage> batch = ilive::testing::takeSentMessages();
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const ilive::Message &msg = batch[i].message;
+            for (std::size_t e = 0; e < msg.elems.size(); ++e) {
+                Sent s;
+                s.to = FromSdk(batch[i].receiver);
+                if (msg.elems[e]->type() == ilive::TEXT) {
+                    s.text = FromSdk(static_cast<const ilive::MessageTextElem *>(msg.elems[e])->content);
+                } else {
+                    const QJsonObject cmd = QJsonDocument::fromJson(
+                                                QByteArray(static_cast<const ilive::MessageCustomElem *>(msg.elems[e])
+                                                               ->data.c_str()))
+                                                .object();
+                    s.code = cmd.value("userAction").toInt();
+                    s.param = cmd.value("actionParam").toString();
+                }
+                sent << s;
+            }
+        }
+        return sent;
+    }
+    QStringList sentStrings()
+    {
+        QStringList out;
+        for (const Sent &s : takeSent())
+            out << s.str();
+        return out;
+    }
+
+    // Chat lines as "name|content", with "|time" added when the time label shows hh:mm:ss.
+    QStringList chatLines() const
+    {
+        QStringList out;
+        auto *list = dlg->findChild<QListWidget *>("msgListWidget");
+        for (int i = 0; i < list->count(); ++i) {
+            QWidget *row = list->itemWidget(list->item(i));
+            QString line = row->findChild<QLabel *>("nameLabel")->text() + "|"
+                           + row->findChild<CharWrapLabel *>("contentLabel")->text();
+            const QString time = row->findChild<QLabel *>("timeLabel")->text();
+            if (QRegularExpression("^\\d\\d:\\d\\d:\\d\\d$").match(time).hasMatch())
+                line += "|time";
+            else if (!time.isEmpty())
+                line += "|bad time " + time;
+            out << line;
+        }
+        return out;
+    }
+
+    QString tabText() const
+    {
+        return dlg->findChild<QTabWidget *>("tabWidget")->tabText(1);
+    }
+
+    FixtureHttpServer http;
+    BoxAnswerer boxes;
+    QPointer<LiveDlg> dlg;
+
+private:
+    FixtureReply answer(const RecordedRequest &req)
+    {
+        const QString method = QJsonDocument::fromJson(req.body).object().value("method").toString();
+        QMutexLocker locker(&lock);
+        if (method == QLatin1String("live.room.member.list")) {
+            FixtureReply reply = FixtureReply::Json(MemberListJson(members));
+            reply.delayMs = memberDelayMs;
+            return reply;
+        }
+        return FixtureReply::Json("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}");
+    }
+
+    QMutex lock;
+    QVariantList members;
+    int memberDelayMs = 0;
+    QList<Sent> sent;
+    QtMessageHandler previousHandler = nullptr;
+};
+
+} // namespace room

@@ -1,0 +1,239 @@
+// What the room window does with incoming messages and commands, and how the student chats.
+#include <QInputMethodEvent>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+#include "MsgItem.h"
+#include "RoomFixture.h"
+
+using namespace room;
+
+class TestRoomMessages : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<Fixture> f;
+
+    QWidget *textBox() { return f->dlg->findChild<QWidget *>("msgTextEdit"); }
+    QString boxText() { return textBox()->property("plainText").toString(); }
+    QListWidget *chatList() { return f->dlg->findChild<QListWidget *>("msgListWidget"); }
+
+    void type(const QString &text)
+    {
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QApplication::sendEvent(textBox(), &commit);
+    }
+
+    // Sent through the SDK from the relay's side; returns once the GUI thread has handled it.
+    void deliver(const ilive::Message &msg)
+    {
+        const int before = LogCount(QStringLiteral("消息类型：") + QString::number(msg.elems[0]->type()));
+        ilive::testing::injectMessage(msg);
+        QTRY_VERIFY(LogCount(QStringLiteral("消息类型：") + QString::number(msg.elems[0]->type())) > before);
+    }
+
+private slots:
+    void initTestCase() { f.reset(new Fixture); }
+    void init()
+    {
+        f->setMembers({Member(HostId, "王老师", "t"), Member(MyId, "小明")});
+        QVERIFY(f->openRoom());
+    }
+    void cleanup() { f->closeRoom(); }
+    void cleanupTestCase() { f.reset(); }
+
+    void commands_data()
+    {
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<bool>("refresh");
+        QTest::addColumn<QString>("notice"); // the box after the window closed; empty: stays open
+        QTest::addColumn<QString>("clock");  // m_liveTime afterwards; empty: still invalid
+
+        const QString student = CmdMsgHelper::userParam({{"nickname", "小红"}, {"userId", "10003"}});
+        const QString noRefresh;
+        QTest::newRow("member joins") << "10003" << CmdMsgHelper::cmdJson(1, student) << QStringList{"小红|进入直播间"}
+                                      << true << QString() << QString();
+        QTest::newRow("member leaves") << "10003" << CmdMsgHelper::cmdJson(2, student)
+                                       << QStringList{"小红|离开直播间"} << true << QString() << QString();
+        // The teacher's client may write its id as a JSON number.
+        QTest::newRow("host leaves, id as number")
+            << HostId << QByteArray("{\"userAction\":2,\"actionParam\":\"{\\\"nickname\\\":\\\"王老师\\\",\\\"userId\\\":10001}\"}")
+            << QStringList{"王老师|离开直播间"} << true << "老师正在准备课件，请耐心等候" << QString();
+        QTest::newRow("teacher preparing") << HostId << CmdMsgHelper::cmdJson(4, "") << QStringList() << false
+                                           << "老师正在准备课件，请耐心等候" << QString();
+        QTest::newRow("live over") << HostId << CmdMsgHelper::cmdJson(6, "") << QStringList() << false
+                                   << "本课时直播结束，请退出当前直播间" << QString();
+        QTest::newRow("begin time") << HostId << CmdMsgHelper::cmdJson(2053, "3725") << QStringList() << false
+                                    << QString() << "01:02:05";
+        QTest::newRow("begin time not a number") << HostId << CmdMsgHelper::cmdJson(2053, "soon") << QStringList()
+                                                 << false << QString() << "00:00:00";
+        QTest::newRow("code as text, seconds as number")
+            << HostId << QByteArray("{\"userAction\":\"2053\",\"actionParam\":61}") << QStringList() << false
+            << QString() << "00:01:01";
+        for (int code : {3, 5, 2051, 2052, 9999, 0})
+            QTest::newRow(qPrintable(QStringLiteral("ignored code %1").arg(code)))
+                << HostId << CmdMsgHelper::cmdJson(code, "") << QStringList() << false << QString() << QString();
+        QTest::newRow("not json") << HostId << QByteArray("hello {") << QStringList() << false << QString()
+                                  << QString();
+        QTest::newRow("json array") << HostId << QByteArray("[1,2]") << QStringList() << false << QString()
+                                    << QString();
+        QTest::newRow("no userAction") << HostId << QByteArray("{\"actionParam\":\"\"}") << QStringList() << false
+                                       << QString() << QString();
+    }
+    void commands()
+    {
+        QFETCH(QString, sender);
+        QFETCH(QByteArray, json);
+        QFETCH(QStringList, lines);
+        QFETCH(bool, refresh);
+        QFETCH(QString, notice);
+        QFETCH(QString, clock);
+
+        ilive::Message msg;
+        msg.sender = Sdk(sender);
+        AddCustom(msg, json);
+        deliver(msg);
+        QTest::qWait(0);
+
+        if (!notice.isEmpty()) {
+            QTRY_VERIFY(f->dlg.isNull());
+            QVERIFY(!g_liveDlg);
+            QCOMPARE(f->boxes.texts(), QStringList{notice});
+            QCOMPARE(f->boxes.boxes().first().hadParent, false);
+            QTRY_COMPARE(f->requestsOf("live.quit.room"), 1);
+            return;
+        }
+        QCOMPARE(g_liveDlg, f->dlg.data());
+        QCOMPARE(f->chatLines(), lines);
+        if (refresh)
+            QVERIFY(f->waitForMemberListRequests(1));
+        else
+            QCOMPARE(f->memberListRequests(), 0);
+        QCOMPARE(f->dlg->m_liveTime.isValid() ? f->dlg->m_liveTime.toString("hh:mm:ss") : QString(), clock);
+        QVERIFY(f->boxes.texts().isEmpty());
+        QVERIFY(f->takeSent().isEmpty());
+    }
+
+    // A command names its member: later chat texts from that member carry the nickname, also for a
+    // command whose parameter names nobody.
+    void nicknamesFollowTheCache()
+    {
+        deliver(TextMessage("10009", "早"));
+        QCOMPARE(LogCount("缓存里没有此用户昵称，可能会显示错误"), 1);
+        deliver(CmdMessage("10009", 1, CmdMsgHelper::userParam({{"nickname", "小刚"}, {"userId", "10009"}})));
+        deliver(TextMessage("10009", "大家好"));
+        deliver(CmdMessage("10009", 2, ""));
+        QCOMPARE(f->chatLines(),
+                 (QStringList{"10009|早|time", "小刚|进入直播间", "小刚|大家好|time", "小刚|离开直播间"}));
+    }
+
+    void twoElementsRunInOrder()
+    {
+        ilive::Message msg = TextMessage("10013", "先说话");
+        AddCustom(msg, CmdMsgHelper::cmdJson(1, CmdMsgHelper::userParam({{"nickname", "小兰"}, {"userId", "10013"}})));
+        deliver(msg);
+        QTRY_COMPARE(f->chatLines().size(), 2);
+        QCOMPARE(f->chatLines(), (QStringList{"10013|先说话|time", "小兰|进入直播间"}));
+    }
+
+    // Two closing commands in one message leave the room once and tell the user once.
+    void closingTwiceInOneMessageLeavesOnce()
+    {
+        ilive::Message msg = CmdMessage(HostId, 6);
+        AddCustom(msg, CmdMsgHelper::cmdJson(4, ""));
+        deliver(msg);
+        QTRY_VERIFY(f->dlg.isNull());
+        QCOMPARE(f->boxes.texts(), QStringList{"本课时直播结束，请退出当前直播间"});
+        QTRY_COMPARE(f->requestsOf("live.quit.room"), 1);
+        QTest::qWait(100);
+        QCOMPARE(f->requestsOf("live.quit.room"), 1);
+    }
+
+    // Messages delivered once no room window is current are dropped without harm.
+    void messageAfterTheWindowClosedIsDropped()
+    {
+        QPointer<LiveDlg> old = f->dlg;
+        old->close();
+        ilive::testing::injectMessage(TextMessage("10003", "晚到的"));
+        ilive::testing::injectMessage(CmdMessage(HostId, 6));
+        QTRY_VERIFY(old.isNull());
+        QTRY_COMPARE(LogCount("消息类型：0"), 0);
+        QTest::qWait(100);
+        QVERIFY(f->boxes.texts().isEmpty());
+    }
+
+    void sending_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("key"); // 0: the send button
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("target"); // "box" or "window"
+        QTest::addColumn<bool>("sends");
+
+        QTest::newRow("return") << "你好" << int(Qt::Key_Return) << 0 << "box" << true;
+        QTest::newRow("keypad enter") << "hello" << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << "box" << true;
+        QTest::newRow("shift+return") << "第二行" << int(Qt::Key_Return) << int(Qt::ShiftModifier) << "box" << true;
+        QTest::newRow("button") << "点按钮" << 0 << 0 << "box" << true;
+        QTest::newRow("spaces are sent as typed") << "   " << int(Qt::Key_Return) << 0 << "box" << true;
+        QTest::newRow("empty box") << "" << int(Qt::Key_Return) << 0 << "box" << false;
+        QTest::newRow("empty box, button") << "" << 0 << 0 << "box" << false;
+        QTest::newRow("return on the window") << "窗口" << int(Qt::Key_Return) << 0 << "window" << true;
+    }
+    void sending()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, target);
+        QFETCH(bool, sends);
+
+        type(typed);
+        QCOMPARE(boxText(), typed);
+        if (key == 0)
+            QTest::mouseClick(f->dlg->findChild<QPushButton *>("sendButton"), Qt::LeftButton);
+        else if (target == QLatin1String("window"))
+            QTest::keyClick(f->dlg, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        else
+            QTest::keyClick(textBox(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+        if (target == QLatin1String("box"))
+            QCOMPARE(boxText(), QString());
+        if (sends) {
+            QCOMPARE(f->chatLines(), QStringList{"我|" + typed + "|time"});
+            QTRY_COMPARE(f->sentStrings(), QStringList{" text " + typed});
+        } else {
+            QVERIFY(f->chatLines().isEmpty());
+            QTest::qWait(50);
+            QVERIFY(f->sentStrings().isEmpty());
+        }
+    }
+
+    void otherKeysReachTheBox()
+    {
+        QTest::keyClicks(textBox(), "ab");
+        QCOMPARE(boxText(), QStringLiteral("ab"));
+        QVERIFY(f->chatLines().isEmpty());
+    }
+
+    // Rows take the list's width less 10 when they are made; the newest row is current.
+    void rowsFitTheListAndTheNewestIsCurrent()
+    {
+        for (int i = 0; i < 30; ++i)
+            f->dlg->addMessage("小红", QStringLiteral("第%1条").arg(i), true);
+        QListWidget *list = chatList();
+        QCOMPARE(list->count(), 30);
+        QCOMPARE(list->currentRow(), 29);
+        auto *row = qobject_cast<MsgItem *>(list->itemWidget(list->item(29)));
+        QVERIFY(row);
+        QCOMPARE(row->findChild<CharWrapLabel *>("contentLabel")->width(), list->width() - 10);
+        QCOMPARE(list->item(29)->sizeHint(), row->sizeHint());
+    }
+};
+
+QTEST_MAIN(TestRoomMessages)
+#include "tst_roommessages.moc"
