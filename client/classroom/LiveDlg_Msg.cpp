@@ -78,6 +78,15 @@ void CloseWithNotice(LiveDlg *dlg, const QString &notice)
     ShowInfoBox(notice);
 }
 
+// Non-modal, so the room keeps running behind it. Setting the modality resets the window flags,
+// so the stay-on-top flag comes after it.
+void ShowOnTop(QMessageBox *box)
+{
+    box->setWindowModality(Qt::NonModal);
+    box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);
+    box->show();
+}
+
 bool IsEnterKey(QEvent *event)
 {
     if (event->type() != QEvent::KeyPress)
@@ -206,10 +215,8 @@ void LiveDlg::parseCustomMessage(const QString &sender, const QString &json)
             m_inviteBox->setIcon(QMessageBox::Information);
             m_inviteBox->setWindowTitle(QStringLiteral("提示"));
             m_inviteBox->setText(QStringLiteral("老师已取消上麦邀请"));
-            m_inviteBox->setWindowFlags(m_inviteBox->windowFlags() | Qt::WindowStaysOnTopHint);
             m_inviteBox->setStandardButtons(QMessageBox::Ok);
-            m_inviteBox->setWindowModality(Qt::NonModal);
-            m_inviteBox->show();
+            ShowOnTop(m_inviteBox);
         } else {
             exitInteract();
         }
@@ -298,11 +305,9 @@ void LiveDlg::showInviteBox(const QString &text)
     m_inviteBox->setIcon(QMessageBox::Question);
     m_inviteBox->setWindowTitle(QStringLiteral("提示"));
     m_inviteBox->setText(text);
-    m_inviteBox->setWindowFlags(m_inviteBox->windowFlags() | Qt::WindowStaysOnTopHint);
     m_inviteBox->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     connect(m_inviteBox, &QMessageBox::finished, this, &LiveDlg::OnInviteFinished, Qt::UniqueConnection);
-    m_inviteBox->setWindowModality(Qt::NonModal);
-    m_inviteBox->show();
+    ShowOnTop(m_inviteBox);
 }
 
 void LiveDlg::OnInviteFinished(int result)

@@ -64,6 +64,15 @@ inline int LogCount(const QString &text)
     return Log().count(text);
 }
 
+inline bool LogHasPrefix(const QString &prefix)
+{
+    QMutexLocker locker(&LogLock());
+    for (const QString &line : Log())
+        if (line.startsWith(prefix))
+            return true;
+    return false;
+}
+
 inline void ClearLog()
 {
     QMutexLocker locker(&LogLock());
@@ -178,8 +187,7 @@ public:
         // The first reply is in once the tab says how many there are.
         (void)QTest::qWaitFor([this] { return dlg && tabText().startsWith(QStringLiteral("成员(")); });
         http.clearRequests();
-        sent.clear();
-        ilive::testing::takeSentMessages();
+        clearSent();
         boxes.clear();
         ClearLog();
         return dlg;
@@ -241,6 +249,11 @@ public:
             }
         }
         return sent;
+    }
+    void clearSent()
+    {
+        takeSent();
+        sent.clear();
     }
     QStringList sentStrings()
     {
