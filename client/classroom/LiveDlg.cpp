@@ -115,7 +115,10 @@ void SetRendersVisible(const LiveDlg *owner, bool visible)
 class VisibilityWatcher : public QObject
 {
 public:
-    explicit VisibilityWatcher(LiveDlg *window) : QObject(window), m_window(window) { window->installEventFilter(this); }
+    explicit VisibilityWatcher(LiveDlg *window) : QObject(window), m_window(window)
+    {
+        window->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -364,10 +367,13 @@ void LiveDlg::OpenMicrophone()
     if (r != 0) {
         qDebug() << "open mic error:" << r;
         ShowCriticalBox(QStringLiteral("获取麦克风失败"), this);
+        refreshDeviceButtons();
         return;
     }
-    if (mics.empty())
+    if (mics.empty()) {
+        refreshDeviceButtons();
         return;
+    }
     ilive::GetILive()->openMic(mics[0].id.c_str());
 }
 
@@ -378,10 +384,12 @@ void LiveDlg::OpenPlayer()
     if (r != 0) {
         qDebug() << "open player error:" << r;
         ShowCriticalBox(QStringLiteral("获取扬声器失败"), this);
+        refreshDeviceButtons();
         return;
     }
     if (players.empty()) {
         qDebug() << "not player";
+        refreshDeviceButtons();
         return;
     }
     ilive::GetILive()->openPlayer(players[0].id.c_str());
@@ -429,6 +437,7 @@ void LiveDlg::onMicSliderChanged(int value)
     ilive::GetILive()->setMicVolume(static_cast<uint32_t>(value));
 }
 
+// Also after an opening that could not start: no outcome will come to uncheck the button.
 void LiveDlg::refreshDeviceButtons()
 {
     // setChecked emits no clicked(), so no checkChanged and no new device operation.

@@ -72,8 +72,7 @@ private slots:
     {
         QSignalSpy changes(m_button, &HoverButton::checkChanged);
         bool popupAtSignal = true;
-        connect(m_button, &HoverButton::checkChanged, this,
-                [&] { popupAtSignal = m_button->popup->isVisible(); });
+        connect(m_button, &HoverButton::checkChanged, this, [&] { popupAtSignal = m_button->popup->isVisible(); });
         QTest::mouseClick(m_button, Qt::LeftButton);
         QCOMPARE(changes.count(), 1);
         QVERIFY(!popupAtSignal);
