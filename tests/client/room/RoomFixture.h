@@ -146,7 +146,7 @@ public:
     Fixture()
     {
         qputenv("DALVENKO_SERVER_URL", http.url("/app-server/jsonrpc/").toUtf8());
-        http.setHandler([this](const RecordedRequest &req) { return answer(req); });
+        useDefaultHandler();
         UserInfo() = QVariantMap{{"userId", MyId}, {"nickname", QStringLiteral("小明")}, {"ak", "ak"}};
         previousHandler = qInstallMessageHandler(&CaptureLog);
 
@@ -200,6 +200,12 @@ public:
             (void)QTest::qWaitFor([this] { return dlg.isNull(); });
         }
         LiveListDlg::GetInstance()->hide();
+    }
+
+    // The member list as set by setMembers, an empty result for every other method.
+    void useDefaultHandler()
+    {
+        http.setHandler([this](const RecordedRequest &req) { return answer(req); });
     }
 
     void setMembers(const QVariantList &list)
