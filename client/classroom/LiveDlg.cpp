@@ -138,9 +138,35 @@ template <typename Work> void OnGuiThread(Work work)
     QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
 }
 
+void ClearEarlyStreams()
+{
+    Early() = EarlyStreams();
+}
+
+// The SDK room is left only once the server has answered live.quit.room: the member-quit
+// command that follows a successful answer must still reach the room group.
+bool g_sdkQuitPending = false;
+
+void QuitSdkRoom()
+{
+    g_sdkQuitPending = false;
+    ilive::GetILive()->quitRoom(nullptr, nullptr, nullptr);
+    ClearEarlyStreams();
+}
+
 void OnQuitRoomSuccess(const QVariantMap &, void *)
 {
+    // A join since then has already left this room; the command would go to the new one.
+    if (!g_sdkQuitPending)
+        return;
     CmdMsgHelper::sendGroupUserCmdMessage(CUSTOMCMD_Member_Quit);
+    QuitSdkRoom();
+}
+
+void OnQuitRoomError(int, const QVariantMap &, void *)
+{
+    if (g_sdkQuitPending)
+        QuitSdkRoom();
 }
 
 const int SmallViewWidth = 270;
@@ -203,9 +229,11 @@ LiveDlg::~LiveDlg()
     delete ui;
 }
 
-void LiveDlg::ClearEarlyStreams()
+void LiveDlg::ForgetPreviousRoom()
 {
-    Early() = EarlyStreams();
+    if (g_sdkQuitPending)
+        QuitSdkRoom();
+    ClearEarlyStreams();
 }
 
 // ---- room window ----
@@ -324,8 +352,8 @@ void LiveDlg::closeEvent(QCloseEvent *event)
     UnregisterRenders(this);
     ClearEarlyStreams();
 
-    Request::QuitRoom(m_avRoomId, &OnQuitRoomSuccess, nullptr, nullptr);
-    ilive::GetILive()->quitRoom(nullptr, nullptr, nullptr);
+    g_sdkQuitPending = true;
+    Request::QuitRoom(m_avRoomId, &OnQuitRoomSuccess, &OnQuitRoomError, nullptr);
     deleteLater();
     if (g_liveDlg == this)
         g_liveDlg = nullptr;

@@ -60,8 +60,10 @@ public:
     // Application activation changes reach the room window here; nothing visible changes.
     void onApplicationActivation();
     static void OnRoomDisconnect(int reason, const char *desc, void *data);
-    // Forgets the video found running in a room before its window existed (on joining, leaving).
-    static void ClearEarlyStreams();
+    // Before joining a room, and when the server refuses entry: finishes leaving the previous
+    // room in the SDK if its server answer is still out, and forgets the video seen before
+    // the window existed.
+    static void ForgetPreviousRoom();
 
     // ---- devices and streams (LiveDlg.cpp) ----
     void OpenCamera();

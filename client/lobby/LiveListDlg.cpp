@@ -247,7 +247,7 @@ void LiveListDlg::JoinRoom()
     option.roleChangedListener = nullptr;
     option.qualityListener = nullptr;
     option.data = nullptr;
-    LiveDlg::ClearEarlyStreams();
+    LiveDlg::ForgetPreviousRoom();
     ilive::GetILive()->joinRoom(option, &LiveListDlg::OniLiveJoinRoomSuc, &LiveListDlg::OniLiveJoinRoomErr, this);
 }
 
@@ -296,7 +296,7 @@ void LiveListDlg::OnAppServer_EnterRoomError(int, const QVariantMap &, void *)
     // Otherwise a student the server turned away would go on receiving the lesson.
     qDebug() << "enter room refused, leaving the sdk room";
     ilive::GetILive()->quitRoom(nullptr, nullptr, nullptr);
-    LiveDlg::ClearEarlyStreams();
+    LiveDlg::ForgetPreviousRoom();
 }
 
 void LiveListDlg::OnForceOffline()

@@ -200,6 +200,7 @@ void LiveDlgTest::joinSdkRoom()
     option.controlRole = ilive::String("Guest");
     option.roomDisconnectListener = &LiveDlg::OnRoomDisconnect;
     option.memberStatusListener = &LiveDlg::OnMemStatusChange;
+    LiveDlg::ForgetPreviousRoom(); // as the lobby does before joining
     ilive::GetILive()->joinRoom(option, nullptr, nullptr, nullptr);
     QTRY_COMPARE(QString(currentRole().c_str()), QStringLiteral("Guest"));
 }
@@ -448,8 +449,9 @@ void LiveDlgTest::leaving()
     m_room->close();
     QVERIFY(!g_liveDlg);
     QVERIFY(LiveListDlg::GetInstance()->isVisible());
-    QCOMPARE(QString(currentRole().c_str()), QString()); // the SDK room is left at once
     QTRY_VERIFY(!m_room);
+    // Left once the server has answered, whatever it answered.
+    QTRY_COMPARE(QString(currentRole().c_str()), QString());
 
     QStringList methods;
     QTRY_VERIFY_WITH_TIMEOUT(

@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "BoxAnswerer.h"
+#include "LiveDlg.h"
 #include "LiveFixtures.h"
 #include "LiveListDlg.h"
 #include "LiveListItem.h"
@@ -351,6 +353,23 @@ private slots:
         for (const QVariant &m : qAsConst(g_members))
             ids << m.toMap().value("userId").toString();
         QVERIFY2(ids.contains("10002"), qPrintable(ids.join(',')));
+
+        // The room window took the lobby's place; closing it leaves and brings the lobby back.
+        QTRY_VERIFY(g_liveDlg);
+        QPointer<LiveDlg> room = g_liveDlg;
+        QTRY_VERIFY(room->isVisible());
+        QVERIFY(room->isMaximized());
+        QVERIFY(!Lobby()->isVisible());
+        QCOMPARE(room->windowTitle(), CardOf("7001") ? CardOf("7001")->Data().value("title").toString()
+                                                     : QStringLiteral("函数与导数 第三讲"));
+        QCOMPARE(room->m_avRoomId, 200001);
+        QCOMPARE(room->m_liveId, QStringLiteral("7001"));
+        QCOMPARE(room->m_hostUserId, QStringLiteral("10001"));
+        room->close();
+        QVERIFY(!g_liveDlg);
+        QVERIFY(Lobby()->isVisible());
+        QTRY_VERIFY(!room);
+        QVERIFY(!teacher.waitForLine("cmd 2 from=10002 ").isEmpty());
         QVERIFY(boxes.boxes().isEmpty());
     }
 
