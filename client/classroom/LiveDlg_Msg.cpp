@@ -203,7 +203,8 @@ void LiveDlg::parseCustomMessage(const QString &sender, const QString &json)
         qDebug().noquote() << QStringLiteral("收到上麦邀请");
         if (checkInteractDevices()) {
             const QString teacher = QStringLiteral("老师");
-            showInviteBox(QStringLiteral("%1邀请你上麦").arg(nickname.endsWith(teacher) ? nickname : nickname + teacher));
+            showInviteBox(
+                QStringLiteral("%1邀请你上麦").arg(nickname.endsWith(teacher) ? nickname : nickname + teacher));
         }
         break;
     case CUSTOMCMD_Mic_Off:
@@ -376,8 +377,8 @@ void LiveDlg::OnChangeRoleErr(int code, const char *desc, void *data)
     QMetaObject::invokeMethod(
         qApp,
         [code, description, data] {
-            qDebug().noquote() << QStringLiteral("change role fail ") + QString::fromLocal8Bit(description)
-                                      + QStringLiteral("code:") + QString::number(code);
+            qDebug().noquote() << QStringLiteral("change role fail ") + QString::fromLocal8Bit(description) +
+                                      QStringLiteral("code:") + QString::number(code);
             if (code == ilive::ERR_ROLE_BUSY || !g_liveDlg || g_liveDlg != data)
                 return;
             ShowCriticalBox(QString::fromUtf8(description));

@@ -6,7 +6,8 @@
 MemberListItem::MemberListItem(QWidget *parent) : QWidget(parent), ui(new Ui::MemberListItem)
 {
     ui->setupUi(this);
-    connect(ui->micButton, &QPushButton::clicked, this, [this](bool checked) { emit ButtonClicked(memberData, checked); });
+    connect(ui->micButton, &QPushButton::clicked, this,
+            [this](bool checked) { emit ButtonClicked(memberData, checked); });
 }
 
 MemberListItem::~MemberListItem()

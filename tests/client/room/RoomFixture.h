@@ -36,7 +36,8 @@ struct Sent {
 
     QString str() const
     {
-        return code ? QStringLiteral("%1 %2 %3").arg(to).arg(code).arg(param) : QStringLiteral("%1 text %2").arg(to, text);
+        return code ? QStringLiteral("%1 %2 %3").arg(to).arg(code).arg(param)
+                    : QStringLiteral("%1 text %2").arg(to, text);
     }
 };
 
@@ -176,6 +177,7 @@ public:
         ilive::GetILive()->joinRoom(option, nullptr, nullptr, nullptr);
         if (!QTest::qWaitFor([] { return FromSdk(ilive::testing::currentRole()) == QLatin1String("Guest"); }))
             return nullptr;
+        joined = true;
         dlg = new LiveDlg;
         dlg->m_avRoomId = 1234;
         dlg->m_liveId = LiveId;
@@ -193,12 +195,17 @@ public:
         return dlg;
     }
 
+    // Closes the window if it is still open and waits until the SDK has left the room too, so the
+    // next room does not get the previous one's late leave.
     void closeRoom()
     {
         if (dlg) {
             dlg->close();
             (void)QTest::qWaitFor([this] { return dlg.isNull(); });
         }
+        if (joined)
+            (void)QTest::qWaitFor([] { return ilive::testing::currentRole().empty(); }, 5000);
+        joined = false;
         LiveListDlg::GetInstance()->hide();
     }
 
@@ -244,10 +251,10 @@ public:
                 if (msg.elems[e]->type() == ilive::TEXT) {
                     s.text = FromSdk(static_cast<const ilive::MessageTextElem *>(msg.elems[e])->content);
                 } else {
-                    const QJsonObject cmd = QJsonDocument::fromJson(
-                                                QByteArray(static_cast<const ilive::MessageCustomElem *>(msg.elems[e])
-                                                               ->data.c_str()))
-                                                .object();
+                    const QJsonObject cmd =
+                        QJsonDocument::fromJson(
+                            QByteArray(static_cast<const ilive::MessageCustomElem *>(msg.elems[e])->data.c_str()))
+                            .object();
                     s.code = cmd.value("userAction").toInt();
                     s.param = cmd.value("actionParam").toString();
                 }
@@ -276,8 +283,8 @@ public:
         auto *list = dlg->findChild<QListWidget *>("msgListWidget");
         for (int i = 0; i < list->count(); ++i) {
             QWidget *row = list->itemWidget(list->item(i));
-            QString line = row->findChild<QLabel *>("nameLabel")->text() + "|"
-                           + row->findChild<CharWrapLabel *>("contentLabel")->text();
+            QString line = row->findChild<QLabel *>("nameLabel")->text() + "|" +
+                           row->findChild<CharWrapLabel *>("contentLabel")->text();
             const QString time = row->findChild<QLabel *>("timeLabel")->text();
             if (QRegularExpression("^\\d\\d:\\d\\d:\\d\\d$").match(time).hasMatch())
                 line += "|time";
@@ -288,10 +295,7 @@ public:
         return out;
     }
 
-    QString tabText() const
-    {
-        return dlg->findChild<QTabWidget *>("tabWidget")->tabText(1);
-    }
+    QString tabText() const { return dlg->findChild<QTabWidget *>("tabWidget")->tabText(1); }
 
     FixtureHttpServer http;
     BoxAnswerer boxes;
@@ -313,6 +317,7 @@ private:
     QMutex lock;
     QVariantList members;
     int memberDelayMs = 0;
+    bool joined = false;
     QList<Sent> sent;
     QtMessageHandler previousHandler = nullptr;
 };

@@ -34,8 +34,8 @@ int PaintedHeight(const CharWrapLabel *label, const QString &text)
     image.setDotsPerMeterY(qRound(label->logicalDpiY() / 0.0254));
     QPainter painter(&image);
     painter.setFont(label->font());
-    return int(std::ceil(
-        painter.boundingRect(QRectF(0, 0, label->width(), 1e6), text, CharWrapLabel::WrapOption()).height()));
+    return int(
+        std::ceil(painter.boundingRect(QRectF(0, 0, label->width(), 1e6), text, CharWrapLabel::WrapOption()).height()));
 }
 
 } // namespace
@@ -128,16 +128,21 @@ private slots:
         const QVariantMap teacher{{"userId", "10001"}, {"nickname", "王老师"}, {"role", "t"}};
         const QVariantMap me{{"userId", "10002"}, {"nickname", "小明"}, {"role", "s"}};
         const QVariantMap other{{"userId", "10003"}, {"nickname", "小红"}, {"role", "s"}};
-        QTest::newRow("teacher") << teacher << false << "老师" << "#0AADDD" << false;
-        QTest::newRow("teacher while I am on mic") << teacher << true << "老师" << "#0AADDD" << false;
-        QTest::newRow("me listening") << me << false << "学生" << "#FB923B" << false;
-        QTest::newRow("me on mic") << me << true << "学生" << "#FB923B" << true;
-        QTest::newRow("other student while I am on mic") << other << true << "学生" << "#FB923B" << false;
+        QTest::newRow("teacher") << teacher << false << "老师"
+                                 << "#0AADDD" << false;
+        QTest::newRow("teacher while I am on mic") << teacher << true << "老师"
+                                                   << "#0AADDD" << false;
+        QTest::newRow("me listening") << me << false << "学生"
+                                      << "#FB923B" << false;
+        QTest::newRow("me on mic") << me << true << "学生"
+                                   << "#FB923B" << true;
+        QTest::newRow("other student while I am on mic") << other << true << "学生"
+                                                         << "#FB923B" << false;
         QTest::newRow("upper-case T is a student")
-            << QVariantMap{{"userId", "10004"}, {"nickname", "T"}, {"role", "T"}} << false << "学生" << "#FB923B"
-            << false;
-        QTest::newRow("no role, no nickname") << QVariantMap{{"userId", "10005"}} << false << "学生" << "#FB923B"
-                                              << false;
+            << QVariantMap{{"userId", "10004"}, {"nickname", "T"}, {"role", "T"}} << false << "学生"
+            << "#FB923B" << false;
+        QTest::newRow("no role, no nickname") << QVariantMap{{"userId", "10005"}} << false << "学生"
+                                              << "#FB923B" << false;
     }
     void memberRow()
     {

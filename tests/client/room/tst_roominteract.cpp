@@ -90,6 +90,7 @@ private slots:
     }
     void cleanup()
     {
+        f->boxes.setAnswering(true);
         f->closeRoom();
         ilive::GetILive()->closeCamera();
         ilive::GetILive()->closeMic();
@@ -108,15 +109,20 @@ private slots:
         QTest::addColumn<QStringList>("sent");
         QTest::addColumn<QString>("role");
 
-        QTest::newRow("yes") << "王" << 1 << 1 << "Yes" << "王老师邀请你上麦" << QStringList{Accept} << "LiveGuest";
-        QTest::newRow("name already ends in 老师")
-            << "李老师" << 1 << 1 << "Yes" << "李老师邀请你上麦" << QStringList{Accept} << "LiveGuest";
-        QTest::newRow("no") << "王" << 1 << 1 << "No" << "王老师邀请你上麦" << QStringList{Refuse(0)} << "Guest";
-        QTest::newRow("closed without a choice")
-            << "王" << 1 << 1 << "close" << "王老师邀请你上麦" << QStringList{Refuse(0)} << "Guest";
-        QTest::newRow("no microphone, no camera") << "王" << 0 << 0 << "" << "" << QStringList{Refuse(2)} << "Guest";
-        QTest::newRow("no microphone") << "王" << 0 << 1 << "" << "" << QStringList{Refuse(2)} << "Guest";
-        QTest::newRow("no camera") << "王" << 1 << 0 << "" << "" << QStringList{Refuse(1)} << "Guest";
+        QTest::newRow("yes") << "王" << 1 << 1 << "Yes"
+                             << "王老师邀请你上麦" << QStringList{Accept} << "LiveGuest";
+        QTest::newRow("name already ends in 老师") << "李老师" << 1 << 1 << "Yes"
+                                                   << "李老师邀请你上麦" << QStringList{Accept} << "LiveGuest";
+        QTest::newRow("no") << "王" << 1 << 1 << "No"
+                            << "王老师邀请你上麦" << QStringList{Refuse(0)} << "Guest";
+        QTest::newRow("closed without a choice") << "王" << 1 << 1 << "close"
+                                                 << "王老师邀请你上麦" << QStringList{Refuse(0)} << "Guest";
+        QTest::newRow("no microphone, no camera") << "王" << 0 << 0 << ""
+                                                  << "" << QStringList{Refuse(2)} << "Guest";
+        QTest::newRow("no microphone") << "王" << 0 << 1 << ""
+                                       << "" << QStringList{Refuse(2)} << "Guest";
+        QTest::newRow("no camera") << "王" << 1 << 0 << ""
+                                   << "" << QStringList{Refuse(1)} << "Guest";
     }
     void invitation()
     {

@@ -58,11 +58,13 @@ private slots:
         const QString noRefresh;
         QTest::newRow("member joins") << "10003" << CmdMsgHelper::cmdJson(1, student) << QStringList{"小红|进入直播间"}
                                       << true << QString() << QString();
-        QTest::newRow("member leaves") << "10003" << CmdMsgHelper::cmdJson(2, student)
-                                       << QStringList{"小红|离开直播间"} << true << QString() << QString();
+        QTest::newRow("member leaves") << "10003" << CmdMsgHelper::cmdJson(2, student) << QStringList{"小红|离开直播间"}
+                                       << true << QString() << QString();
         // The teacher's client may write its id as a JSON number.
         QTest::newRow("host leaves, id as number")
-            << HostId << QByteArray("{\"userAction\":2,\"actionParam\":\"{\\\"nickname\\\":\\\"王老师\\\",\\\"userId\\\":10001}\"}")
+            << HostId
+            << QByteArray(
+                   "{\"userAction\":2,\"actionParam\":\"{\\\"nickname\\\":\\\"王老师\\\",\\\"userId\\\":10001}\"}")
             << QStringList{"王老师|离开直播间"} << true << "老师正在准备课件，请耐心等候" << QString();
         QTest::newRow("teacher preparing") << HostId << CmdMsgHelper::cmdJson(4, "") << QStringList() << false
                                            << "老师正在准备课件，请耐心等候" << QString();
@@ -70,8 +72,8 @@ private slots:
                                    << "本课时直播结束，请退出当前直播间" << QString();
         QTest::newRow("begin time") << HostId << CmdMsgHelper::cmdJson(2053, "3725") << QStringList() << false
                                     << QString() << "01:02:05";
-        QTest::newRow("begin time not a number") << HostId << CmdMsgHelper::cmdJson(2053, "soon") << QStringList()
-                                                 << false << QString() << "00:00:00";
+        QTest::newRow("begin time not a number")
+            << HostId << CmdMsgHelper::cmdJson(2053, "soon") << QStringList() << false << QString() << "00:00:00";
         QTest::newRow("code as text, seconds as number")
             << HostId << QByteArray("{\"userAction\":\"2053\",\"actionParam\":61}") << QStringList() << false
             << QString() << "00:01:01";
