@@ -12,6 +12,8 @@
 #include <QListWidgetItem>
 #include <QMessageBox>
 
+#include <climits>
+#include <cmath>
 #include <memory>
 
 #include "AppHelpers.h"
@@ -31,8 +33,9 @@ QHash<QString, QString> &NicknameCache()
 // A JSON number as the decimal text a user id is written with elsewhere ("10002", not "1.0002e+04").
 QString NumberText(double value)
 {
-    const qint64 whole = qint64(value);
-    return double(whole) == value ? QString::number(whole) : QString::number(value, 'g', 17);
+    // Only whole numbers that a 64-bit integer holds exactly; anything else (e.g. 1e300) as a double.
+    const bool whole = std::floor(value) == value && std::fabs(value) < 9007199254740992.0;
+    return whole ? QString::number(qint64(value)) : QString::number(value, 'g', 17);
 }
 
 // A user id held as a variant (JSON string or number) as text, so "10002" and 10002 compare equal.
@@ -55,8 +58,10 @@ bool ParseObject(const QString &text, QJsonObject *out)
 
 int CommandCode(const QJsonValue &value)
 {
-    if (value.isDouble())
-        return value.toInt();
+    if (value.isDouble()) {
+        const double code = value.toDouble();
+        return std::floor(code) == code && std::fabs(code) <= INT_MAX ? int(code) : 0;
+    }
     if (value.isString())
         return value.toString().toInt();
     return 0;

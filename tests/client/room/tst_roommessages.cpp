@@ -80,6 +80,8 @@ private slots:
         for (int code : {3, 5, 2051, 2052, 9999, 0})
             QTest::newRow(qPrintable(QStringLiteral("ignored code %1").arg(code)))
                 << HostId << CmdMsgHelper::cmdJson(code, "") << QStringList() << false << QString() << QString();
+        QTest::newRow("numbers out of range") << HostId << QByteArray("{\"userAction\":1e300,\"actionParam\":-1e300}")
+                                              << QStringList() << false << QString() << QString();
         QTest::newRow("not json") << HostId << QByteArray("hello {") << QStringList() << false << QString()
                                   << QString();
         QTest::newRow("json array") << HostId << QByteArray("[1,2]") << QStringList() << false << QString()
