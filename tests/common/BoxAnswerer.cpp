@@ -80,3 +80,12 @@ void BoxAnswerer::answer(QMessageBox *box)
     else
         box->close();
 }
+
+QMessageBox *VisibleBox()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(w))
+            if (box->isVisible())
+                return box;
+    return nullptr;
+}

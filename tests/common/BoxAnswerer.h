@@ -54,3 +54,6 @@ private:
     bool m_escape = false;
     bool m_answering = true;
 };
+
+// The message box that is visible now, if any (for boxes a test inspects before answering).
+QMessageBox *VisibleBox();

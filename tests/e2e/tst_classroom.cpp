@@ -60,15 +60,6 @@ LiveListItem *CardOf(const QString &liveId)
     return nullptr;
 }
 
-QMessageBox *VisibleBox()
-{
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *box = qobject_cast<QMessageBox *>(w))
-            if (box->isVisible())
-                return box;
-    return nullptr;
-}
-
 QStringList ChatLines(LiveDlg *room)
 {
     QStringList out;

@@ -14,15 +14,6 @@ using namespace room;
 namespace
 {
 
-QMessageBox *VisibleBox()
-{
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *box = qobject_cast<QMessageBox *>(w))
-            if (box->isVisible())
-                return box;
-    return nullptr;
-}
-
 QString Role()
 {
     return FromSdk(ilive::testing::currentRole());
