@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "XvfbServer.h"
+
 // Runs the real student-client executable on a private X server, as a person would start and close it.
 class ClientProcessTest : public QObject {
     Q_OBJECT
@@ -74,13 +76,9 @@ void ClientProcessTest::writesStartupLineAndEndsWhenLastWindowCloses()
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
 
-    // -displayfd makes the server pick a free display and print its number.
-    QProcess xvfb;
-    ProcessGuard xvfbGuard{xvfb};
-    xvfb.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
-    QVERIFY2(xvfb.waitForStarted(10000), "Xvfb is missing (scripts/setup installs it)");
-    QTRY_VERIFY_WITH_TIMEOUT(xvfb.canReadLine(), 15000);
-    const QString display = ":" + QString::fromLatin1(xvfb.readLine()).trimmed();
+    XvfbServer xvfb;
+    QVERIFY2(xvfb.start("1024x768x24"), "Xvfb did not start (scripts/setup installs it)");
+    const QString display = xvfb.display();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", display);

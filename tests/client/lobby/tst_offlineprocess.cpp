@@ -5,6 +5,7 @@
 
 #include "LiveFixtures.h"
 #include "UserSettings.h"
+#include "XvfbServer.h"
 
 namespace
 {
@@ -34,13 +35,9 @@ private slots:
             QSKIP("needs Xvfb and xdotool (scripts/setup installs them)");
         QVERIFY(server.start());
 
-        // Xvfb picks a free display and writes its number to the given descriptor (1: stdout).
-        xvfb.start("/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
-                   QProcessEnvironment::systemEnvironment());
-        const QString display = xvfb.waitForLine("");
-        QVERIFY(!display.isEmpty());
+        QVERIFY2(xvfb.start(), "Xvfb did not start");
         env = server.environment();
-        env.insert("DISPLAY", ":" + display.trimmed());
+        env.insert("DISPLAY", xvfb.display());
         env.insert("QT_QPA_PLATFORM", "xcb");
 
         // The client keeps its settings next to itself: a copy with remembered credentials.
@@ -101,7 +98,7 @@ private:
 
     QString pid;
     ClassroomServer server;
-    LineProcess xvfb;
+    XvfbServer xvfb;
     QProcessEnvironment env;
     QTemporaryDir app;
 };

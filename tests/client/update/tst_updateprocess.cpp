@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "LiveFixtures.h"
+#include "XvfbServer.h"
 
 namespace {
 
@@ -70,8 +71,7 @@ QString DayLog(const QString &appDir)
 // A temporary world for one client run: its folder, home, downloads, fake xdg-open, X server.
 struct ClientWorld {
     QTemporaryDir root;
-    QProcess xvfb;
-    ProcessGuard xvfbGuard{xvfb};
+    XvfbServer xvfb;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 
     QString path(const QString &rel) const { return root.filePath(rel); }
@@ -89,12 +89,9 @@ struct ClientWorld {
         WriteFile(xdgOpen, "#!/bin/sh\nprintf '%s' \"$1\" > '" + trace().toUtf8() + "'\n");
         QFile::setPermissions(xdgOpen, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-        // -displayfd makes the X server pick a free display and print its number.
-        xvfb.start(QStringLiteral("Xvfb"),
-                   QStringList{"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
-        if (!xvfb.waitForStarted(10000) || !QTest::qWaitFor([this] { return xvfb.canReadLine(); }, 15000))
+        if (!xvfb.start(QStringLiteral("1024x768x24")))
             return false;
-        env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(xvfb.readLine()).trimmed());
+        env.insert(QStringLiteral("DISPLAY"), xvfb.display());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("PATH"), path(QStringLiteral("bin")) + QLatin1Char(':') + env.value("PATH"));
         env.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
