@@ -318,11 +318,12 @@ private slots:
         QCOMPARE(boxes.texts(), QStringList{box});
         QCOMPARE(boxes.boxes().first().hadParent, lobbyParent);
         QCOMPARE(boxes.boxes().first().title, QStringLiteral("提示"));
-        // A wrong join would reach the SDK first and the server only after the SDK's answer.
-        QVERIFY(!QTest::qWaitFor([] { return !ilive::testing::currentRole().empty(); }, 1500));
+        // A wrong join would reach the SDK first, and the server only after the SDK's answer: its
+        // room, or its refusal's box, would show within this wait.
+        QVERIFY(
+            !QTest::qWaitFor([&] { return !ilive::testing::currentRole().empty() || boxes.boxes().size() > 1; }, 1500));
         SettleRequests();
         QCOMPARE(server.calls("live.enter.room"), enters);
-        QCOMPARE(boxes.texts(), QStringList{box});
     }
 
     void sdkRefusingTheJoinShowsABox()

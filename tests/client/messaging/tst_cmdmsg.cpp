@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "CmdMsgHelper.h"
+#include "UserInfo.h"
 #include "ilive_testing.h"
 
 class TestCmdMsg : public QObject
@@ -47,6 +48,7 @@ private slots:
     void sentCommandIsOneTaggedElement()
     {
         QFETCH(QString, receiver);
+        UserInfo() = QVariantMap{{"userId", "10002"}, {"nickname", "小明"}}; // signed in
         ilive::testing::setScripted(true);
         ilive::testing::takeSentMessages();
         if (receiver.isEmpty())
