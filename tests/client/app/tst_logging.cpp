@@ -41,10 +41,11 @@ void Log(QtMsgType type, const QString &text)
     LogMessageHandler(type, QMessageLogContext("tst_logging.cpp", 1, "Log", "default"), text);
 }
 
-// Read while the handler writes a line, so its warning comes back into the handler.
+// Read while the handler writes a line. Qt turns its own nested messages away from the handler
+// (to stderr), so only a direct call reaches the handler from inside itself.
 QDateTime ClockThatLogs()
 {
-    qWarning("from inside");
+    Log(QtWarningMsg, "from inside");
     return QDateTime(QDate(2016, 12, 5), QTime(8, 0, 0));
 }
 
@@ -174,14 +175,11 @@ void LoggingTest::unwritableFileLosesOnlyItsLines()
 void LoggingTest::messageFromInsideTheHandlerIsDropped()
 {
     SetLogClock(&ClockThatLogs);
-    QThread *writer = QThread::create([] { qWarning("from outside"); });
+    QThread *writer = QThread::create([] { Log(QtWarningMsg, "from outside"); });
     const QByteArray written = appendedBy([writer] {
-        const QtMessageHandler previous = qInstallMessageHandler(LogMessageHandler);
         writer->start();
-        const bool finished = writer->wait(10000);
-        qInstallMessageHandler(previous);
         // Waiting for itself, the handler would hold its lock for good: nothing could log again.
-        if (!finished)
+        if (!writer->wait(10000))
             qFatal("the log handler hangs on a message logged from inside it");
     });
     delete writer;
