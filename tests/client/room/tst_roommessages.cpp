@@ -164,17 +164,21 @@ private slots:
         QCOMPARE(f->requestsOf("live.quit.room"), 1);
     }
 
-    // Messages delivered once no room window is current are dropped without harm.
+    // Messages handled once no room window is current are dropped without harm, also those that
+    // were on their way when the window closed.
     void messageAfterTheWindowClosedIsDropped()
     {
         QPointer<LiveDlg> old = f->dlg;
-        old->close();
+        // Handed over at once: they wait for the window's thread while the window closes.
+        ilive::testing::setCallbackThread(ilive::testing::CALLBACK_CALLER_THREAD);
         ilive::testing::injectMessage(TextMessage("10003", "晚到的"));
         ilive::testing::injectMessage(CmdMessage(HostId, 6));
-        QTRY_VERIFY(old.isNull());
-        // Delivered in order: once this event is seen, both messages were handled.
+        old->close();
+        // Handled in order: once this event is seen, both messages were handled.
         ilive::testing::injectMemberEvent(ilive::EVENT_ENDPOINT_ENTER, ilive::Vector<ilive::String>());
+        ilive::testing::setCallbackThread(ilive::testing::CALLBACK_SDK_THREAD);
         QTRY_COMPARE(LogCount("OnMemStatusChange:g_liveDlg not init"), 1);
+        QTRY_VERIFY(old.isNull());
         QCOMPARE(LogCount("消息类型：0"), 0);
         QCOMPARE(LogCount("消息类型：1"), 0);
         QVERIFY(f->boxes.texts().isEmpty());
