@@ -28,7 +28,6 @@ private:
         QApplication::sendEvent(textBox(), &commit);
     }
 
-    // Sent through the SDK from the relay's side; returns once the GUI thread has handled it.
     // True once the fixture server has a request sent now, and so every request sent before it.
     bool requestsSettled()
     {
@@ -36,6 +35,7 @@ private:
         return QTest::qWaitFor([this] { return f->requestsOf("test.marker") == 1; }, 5000);
     }
 
+    // Sent through the SDK from the relay's side; returns once the GUI thread has handled it.
     void deliver(const ilive::Message &msg)
     {
         const int before = LogCount(QStringLiteral("消息类型：") + QString::number(msg.elems[0]->type()));
