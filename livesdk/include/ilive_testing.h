@@ -62,7 +62,7 @@ ILIVE_API void injectRemoteFrame(const VideoFrame &frame);
 
 struct SentMessage {
     String receiver; // empty for the room group
-    Message message;
+    Message message; // as the caller passed it; the relay would stamp the true sender
 };
 // Messages sent in scripted mode since the last call, oldest first.
 ILIVE_API Vector<SentMessage> takeSentMessages();

@@ -502,8 +502,8 @@ void Engine::sendC2CMessage(const char *dstUser, const Message &msg, SuccessCall
     const QString to = QString::fromUtf8(dstUser ? dstUser : "");
     const QJsonArray elems = encodeElems(msg);
     const bool group = dstUser == nullptr;
-    testing::SentMessage record{String(dstUser ? dstUser : ""), msg};
-    record.message.sender = String();
+    // Recorded as the caller built it, sender included, so tests see what the client filled in.
+    const testing::SentMessage record{String(dstUser ? dstUser : ""), msg};
     if (!group && to.isEmpty())
         return runCallback([done] { done.report(ERR_INVALID_PARAM, QStringLiteral("empty receiver")); });
     start(

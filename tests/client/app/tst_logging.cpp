@@ -20,6 +20,8 @@ private slots:
     void lineText();
     void dayFileIsFixedByTheFirstMessage();
     void threadsLeaveOnlyWholeLines();
+    void unwritableFileLosesOnlyItsLines();
+    void messageFromInsideTheHandlerIsDropped();
     void removeOldLogs_data();
     void removeOldLogs();
 
@@ -37,6 +39,14 @@ namespace {
 void Log(QtMsgType type, const QString &text)
 {
     LogMessageHandler(type, QMessageLogContext("tst_logging.cpp", 1, "Log", "default"), text);
+}
+
+// Read while the handler writes a line. Qt turns its own nested messages away from the handler
+// (to stderr), so only a direct call reaches the handler from inside itself.
+QDateTime ClockThatLogs()
+{
+    Log(QtWarningMsg, "from inside");
+    return QDateTime(QDate(2016, 12, 5), QTime(8, 0, 0));
 }
 
 } // namespace
@@ -145,6 +155,36 @@ void LoggingTest::threadsLeaveOnlyWholeLines()
         seen << m.captured(1) + ":" + m.captured(2);
     }
     QCOMPARE(seen.size(), threads * perThread);
+}
+
+void LoggingTest::unwritableFileLosesOnlyItsLines()
+{
+    s_now = QDateTime(QDate(2016, 12, 5), QTime(9, 0, 0));
+    const QDir appDir(QCoreApplication::applicationDirPath());
+    QVERIFY(QFile::remove(dayFile()));
+    QVERIFY(appDir.mkdir(QFileInfo(dayFile()).fileName())); // a folder where the file belongs
+    Log(QtWarningMsg, "lost");
+    QVERIFY(QFileInfo(dayFile()).isDir());
+    QCOMPARE(appDir.entryList({"Teacher*.log"}, QDir::Files), QStringList());
+
+    QVERIFY(appDir.rmdir(QFileInfo(dayFile()).fileName()));
+    const QByteArray written = appendedBy([] { Log(QtWarningMsg, "kept"); });
+    QCOMPARE(written, QByteArray("Warning 2016/12/05 09:00:00 - kept\n"));
+}
+
+void LoggingTest::messageFromInsideTheHandlerIsDropped()
+{
+    SetLogClock(&ClockThatLogs);
+    QThread *writer = QThread::create([] { Log(QtWarningMsg, "from outside"); });
+    const QByteArray written = appendedBy([writer] {
+        writer->start();
+        // Waiting for itself, the handler would hold its lock for good: nothing could log again.
+        if (!writer->wait(10000))
+            qFatal("the log handler hangs on a message logged from inside it");
+    });
+    delete writer;
+    SetLogClock(&LoggingTest::Clock);
+    QCOMPARE(written, QByteArray("Warning 2016/12/05 08:00:00 - from outside\n"));
 }
 
 void LoggingTest::removeOldLogs_data()

@@ -126,7 +126,10 @@ private slots:
     void buttons_data();
     void buttons();
     void slidersSetTheVolume();
+    void openedMicTakesTheSdkVolume();
     void framesReachTheirRender();
+    void mediaFramesReachTheScreen();
+    void anotherClassmateTakesTheLocalRender();
     void hiddenWindowDrawsOnlyTheLocalCamera();
     void videoRunningBeforeTheWindowIsReplayed();
     void noFrameReachesAClosingWindow();
@@ -384,7 +387,7 @@ void LiveDlgTest::arrangement()
                                       ? cell.bottomLeft() - QPoint(0, small.height() - 1)
                                       : cell.bottomRight() - QPoint(small.width() - 1, small.height() - 1);
             QTRY_COMPARE(view->geometry(), QRect(corner, small));
-        } else if (!large.isEmpty()) {
+        } else {
             QVERIFY2(!view->isVisible(), qPrintable(name));
         }
     }
@@ -706,6 +709,16 @@ void LiveDlgTest::slidersSetTheVolume()
     }
 }
 
+void LiveDlgTest::openedMicTakesTheSdkVolume()
+{
+    QVERIFY(openRoom());
+    ilive::GetILive()->setMicVolume(73); // the device's own level, not the slider's 50
+    HoverButton *mic = button("mic");
+    QTest::mouseClick(mic, Qt::LeftButton);
+    QTRY_COMPARE(mic->slider->value(), 73);
+    QVERIFY(mic->isChecked());
+}
+
 void LiveDlgTest::framesReachTheirRender()
 {
     QVERIFY(openRoom());
@@ -729,6 +742,33 @@ void LiveDlgTest::framesReachTheirRender()
     FromOtherThread([&] { LiveDlg::OnLocalVideo(&ownCamera.frame, nullptr); });
     QTRY_COMPARE(Centre(render("local")), QRgb(0xff00ffff));
     QCOMPARE(Centre(render("screen")), QRgb(0xff0000ff));
+}
+
+void LiveDlgTest::mediaFramesReachTheScreen()
+{
+    QVERIFY(openRoom());
+    memberEvent(ilive::EVENT_SCREEN_VIDEO_ON, {Host});
+    BoxAnswerer boxes;
+    QCOMPARE(settle(boxes), QStringList());
+    const Frame media(Host, ilive::VIDEO_SRC_MEDIA, 0xffff00ff);
+    injectRemoteFrame(media.frame);
+    QTRY_COMPARE(Centre(render("screen")), QRgb(0xffff00ff));
+}
+
+void LiveDlgTest::anotherClassmateTakesTheLocalRender()
+{
+    const QString other = QStringLiteral("10004");
+    QVERIFY(openRoom());
+    memberEvent(ilive::EVENT_CAMERA_VIDEO_ON, {Classmate});
+    memberEvent(ilive::EVENT_CAMERA_VIDEO_ON, {other});
+    BoxAnswerer boxes;
+    QCOMPARE(settle(boxes), QStringList());
+    // Still bound to the first classmate, the render would keep the first colour.
+    const Frame first(Classmate, ilive::VIDEO_SRC_CAMERA, 0xff00ff00);
+    const Frame second(other, ilive::VIDEO_SRC_CAMERA, 0xff00ffff);
+    injectRemoteFrame(first.frame);
+    injectRemoteFrame(second.frame);
+    QTRY_COMPARE(Centre(render("local")), QRgb(0xff00ffff));
 }
 
 void LiveDlgTest::hiddenWindowDrawsOnlyTheLocalCamera()

@@ -117,6 +117,14 @@ bool Press(LiveListItem *card)
     return true;
 }
 
+QTimer *RefreshTimer()
+{
+    for (QTimer *timer : Lobby()->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+        if (timer->isActive() && timer->interval() == 5000)
+            return timer;
+    return nullptr;
+}
+
 // Shows this one live and presses its card at once, before a refresh can replace it.
 bool PressOnly(const QVariantMap &live)
 {
@@ -194,6 +202,11 @@ private slots:
 
     void refreshTicksOnlyWhileVisible()
     {
+        // Only the ticks the test sends, so every request can be counted.
+        QTimer *refresh = RefreshTimer();
+        QVERIFY(refresh);
+        refresh->stop();
+        SettleRequests();
         const int before = server.calls("live.list.by.teaching.class.id");
         const int classLoads = server.calls("teaching.class.info.list.for.student");
         Lobby()->hide();
@@ -203,6 +216,9 @@ private slots:
         QTRY_COMPARE(server.calls("live.list.by.teaching.class.id"), before + 1); // the show's own reload
         QMetaObject::invokeMethod(Lobby(), "timer_tick");
         QTRY_COMPARE(server.calls("live.list.by.teaching.class.id"), before + 2);
+        SettleRequests();
+        QCOMPARE(server.calls("live.list.by.teaching.class.id"), before + 2);
+        refresh->start();
     }
 
     void classNames_data()
@@ -302,6 +318,11 @@ private slots:
         QCOMPARE(boxes.texts(), QStringList{box});
         QCOMPARE(boxes.boxes().first().hadParent, lobbyParent);
         QCOMPARE(boxes.boxes().first().title, QStringLiteral("提示"));
+        // A wrong join would reach the SDK first, and the server only after the SDK's answer: its
+        // room, or its refusal's box, would show within this wait.
+        QVERIFY(
+            !QTest::qWaitFor([&] { return !ilive::testing::currentRole().empty() || boxes.boxes().size() > 1; }, 1500));
+        SettleRequests();
         QCOMPARE(server.calls("live.enter.room"), enters);
     }
 
@@ -413,6 +434,14 @@ private slots:
     }
 
 private:
+    // Returns once the server has logged a request sent now, and with it those sent before.
+    void SettleRequests()
+    {
+        const int marks = server.calls("live.room.member.list");
+        Request::GetRoomMemberList("7001", 1, 1, &OnMembers, nullptr, nullptr);
+        QTRY_COMPARE(server.calls("live.room.member.list"), marks + 1);
+    }
+
     ClassroomServer server;
     LineProcess teacher;
     std::unique_ptr<LoginDlg> login;

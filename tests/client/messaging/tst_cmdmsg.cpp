@@ -4,6 +4,8 @@
 #include <QTest>
 
 #include "CmdMsgHelper.h"
+#include "UserInfo.h"
+#include "ilive_testing.h"
 
 class TestCmdMsg : public QObject
 {
@@ -32,6 +34,40 @@ private slots:
         QFETCH(QString, param);
         QFETCH(QByteArray, expected);
         QCOMPARE(CmdMsgHelper::cmdJson(cmd, param), expected);
+    }
+
+    // What leaves through the SDK: one custom element with the tag receivers look for, and no sender
+    // of our own (the relay stamps the true one).
+    void sentCommandIsOneTaggedElement_data()
+    {
+        QTest::addColumn<QString>("receiver"); // empty: the room group
+        QTest::newRow("to the group") << QString();
+        QTest::newRow("to one user") << "10001";
+    }
+
+    void sentCommandIsOneTaggedElement()
+    {
+        QFETCH(QString, receiver);
+        UserInfo() = QVariantMap{{"userId", "10002"}, {"nickname", "小明"}}; // signed in
+        ilive::testing::setScripted(true);
+        ilive::testing::takeSentMessages();
+        if (receiver.isEmpty())
+            CmdMsgHelper::sendGroupCmdMessage(CUSTOMCMD_Mic_Refuse, "1");
+        else
+            CmdMsgHelper::sendC2CCmdMessage(receiver, CUSTOMCMD_Mic_Refuse, "1");
+
+        ilive::Vector<ilive::testing::SentMessage> sent;
+        QVERIFY(QTest::qWaitFor([&] { return (sent = ilive::testing::takeSentMessages()).size() > 0; }, 5000));
+        QCOMPARE(sent.size(), std::size_t(1));
+        QCOMPARE(QString::fromUtf8(sent[0].receiver.c_str()), receiver);
+        const ilive::Message &msg = sent[0].message;
+        QVERIFY(msg.sender.empty());
+        QCOMPARE(msg.elems.size(), std::size_t(1));
+        QCOMPARE(msg.elems[0]->type(), ilive::CUSTOM);
+        const auto *elem = static_cast<const ilive::MessageCustomElem *>(msg.elems[0]);
+        QCOMPARE(QByteArray(elem->ext.c_str()), QByteArray("LiveNotification"));
+        QCOMPARE(QByteArray(elem->data.c_str(), int(elem->data.size())),
+                 CmdMsgHelper::cmdJson(CUSTOMCMD_Mic_Refuse, "1"));
     }
 
     void userParamOfMissingKeysIsNull()

@@ -151,6 +151,8 @@ private slots:
         QVERIFY(f->dlg.isNull());
         ClearLog();
         QTRY_VERIFY_WITH_TIMEOUT(LogHasPrefix("get room member list success:"), 5000);
+        // Written before the window check, in the same call that would have filled the rows.
+        QVERIFY(!LogHasPrefix("add member for userId:"));
     }
 
     // A reply meant for a room the student has left is not shown in the room entered next.

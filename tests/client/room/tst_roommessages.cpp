@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "MsgItem.h"
+#include "Request.h"
 #include "RoomFixture.h"
 
 using namespace room;
@@ -25,6 +26,13 @@ private:
         QInputMethodEvent commit;
         commit.setCommitString(text);
         QApplication::sendEvent(textBox(), &commit);
+    }
+
+    // True once the fixture server has a request sent now, and so every request sent before it.
+    bool requestsSettled()
+    {
+        Request::Send("test.marker", {}, nullptr, nullptr, nullptr, nullptr, false);
+        return QTest::qWaitFor([this] { return f->requestsOf("test.marker") == 1; }, 5000);
     }
 
     // Sent through the SDK from the relay's side; returns once the GUI thread has handled it.
@@ -114,10 +122,8 @@ private slots:
         }
         QCOMPARE(g_liveDlg, f->dlg.data());
         QCOMPARE(f->chatLines(), lines);
-        if (refresh)
-            QVERIFY(f->waitForMemberListRequests(1));
-        else
-            QCOMPARE(f->memberListRequests(), 0);
+        QVERIFY(requestsSettled());
+        QCOMPARE(f->memberListRequests(), refresh ? 1 : 0);
         QCOMPARE(f->dlg->m_liveTime.isValid() ? f->dlg->m_liveTime.toString("hh:mm:ss") : QString(), clock);
         QVERIFY(f->boxes.texts().isEmpty());
         QVERIFY(f->takeSent().isEmpty());
@@ -158,16 +164,23 @@ private slots:
         QCOMPARE(f->requestsOf("live.quit.room"), 1);
     }
 
-    // Messages delivered once no room window is current are dropped without harm.
+    // Messages handled once no room window is current are dropped without harm, also those that
+    // were on their way when the window closed.
     void messageAfterTheWindowClosedIsDropped()
     {
         QPointer<LiveDlg> old = f->dlg;
-        old->close();
+        // Handed over at once: they wait for the window's thread while the window closes.
+        ilive::testing::setCallbackThread(ilive::testing::CALLBACK_CALLER_THREAD);
         ilive::testing::injectMessage(TextMessage("10003", "晚到的"));
         ilive::testing::injectMessage(CmdMessage(HostId, 6));
+        old->close();
+        // Handled in order: once this event is seen, both messages were handled.
+        ilive::testing::injectMemberEvent(ilive::EVENT_ENDPOINT_ENTER, ilive::Vector<ilive::String>());
+        ilive::testing::setCallbackThread(ilive::testing::CALLBACK_SDK_THREAD);
+        QTRY_COMPARE(LogCount("OnMemStatusChange:g_liveDlg not init"), 1);
         QTRY_VERIFY(old.isNull());
-        QTRY_COMPARE(LogCount("消息类型：0"), 0);
-        QTest::qWait(100);
+        QCOMPARE(LogCount("消息类型：0"), 0);
+        QCOMPARE(LogCount("消息类型：1"), 0);
         QVERIFY(f->boxes.texts().isEmpty());
     }
 

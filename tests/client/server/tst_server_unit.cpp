@@ -6,6 +6,8 @@
 #include "UserSettings.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -23,6 +25,7 @@ private slots:
     void hashBase64();
     void saltedPassword();
     void saltsDiffer();
+    void firstSaltOfEveryRunIsTheSame();
     void settingsRoundTrip_data();
     void settingsRoundTrip();
     void settingsMissingFile();
@@ -153,6 +156,22 @@ void ServerUnitTest::saltsDiffer()
         QVERIFY2(salt.toInt() >= 1000 && salt.toInt() <= 10998, qPrintable(salt));
         QCOMPARE(QString::number(salt.toInt()), salt);
     }
+}
+
+void ServerUnitTest::firstSaltOfEveryRunIsTheSame()
+{
+    QStringList salts;
+    for (int run = 0; run < 2; ++run) {
+        if (run > 0)
+            QTest::qWait(1100); // a generator seeded from the clock would start elsewhere
+        QProcess client;
+        client.start(QDir(qEnvironmentVariable("DALVENKO_BIN_DIR")).filePath("first-salt"), QStringList());
+        QVERIFY2(client.waitForFinished(30000), qPrintable(client.errorString()));
+        QCOMPARE(client.exitCode(), 0);
+        salts << QString::fromLatin1(client.readAllStandardOutput()).trimmed();
+    }
+    QVERIFY2(QRegularExpression("^[0-9]{4,5}$").match(salts[0]).hasMatch(), qPrintable(salts[0]));
+    QCOMPARE(salts[1], salts[0]);
 }
 
 void ServerUnitTest::settingsRoundTrip_data()

@@ -31,9 +31,11 @@ bool Logged(const QString &start)
     return false;
 }
 
+// `type` is the member's JSON value as the server writes it; empty leaves the member out.
 QByteArray VersionAnswer(const QByteArray &type, const QString &url)
 {
-    return "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"type\":\"" + type + "\",\"updateUrl\":\"" + url.toUtf8() +
+    const QByteArray member = type.isEmpty() ? QByteArray() : "\"type\":" + type + ",";
+    return "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{" + member + "\"updateUrl\":\"" + url.toUtf8() +
            "\",\"newestVersion\":\"2.0\"}}";
 }
 
@@ -152,13 +154,15 @@ private slots:
         QVERIFY(!Logged(QStringLiteral("download: URL=")));
     }
 
-    // "type" 0 and 2 both update: the modal window follows the download; Escape hides it and
-    // the download goes on behind it.
+    // Every "type" but 1 updates, also none and one that is not an integer: the modal window
+    // follows the download; Escape hides it and the download goes on behind it.
     void updateShowsProgress_data()
     {
         QTest::addColumn<QByteArray>("type");
         QTest::newRow("type 2") << QByteArray("2");
         QTest::newRow("type 0") << QByteArray("0");
+        QTest::newRow("no type") << QByteArray();
+        QTest::newRow("type 1.0 is no integer") << QByteArray("1.0");
     }
     void updateShowsProgress()
     {

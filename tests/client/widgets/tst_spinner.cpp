@@ -187,9 +187,15 @@ void SpinnerTest::stopWithoutStart()
 
 void SpinnerTest::hideWithoutIndicator()
 {
-    HideBusyIndicator();
+    QWidget busy;
+    ShowBusyIndicator(&busy);
     HideBusyIndicator();
     QCOMPARE(BusyIndicator(), nullptr);
+    // Disabled for reasons of its own: a hide with no spinner left must not touch it.
+    busy.setEnabled(false);
+    HideBusyIndicator();
+    QVERIFY(!busy.isEnabled());
+    QVERIFY(busy.findChildren<WaitingSpinnerWidget *>().isEmpty());
 }
 
 void SpinnerTest::secondIndicatorReplacesFirst()
