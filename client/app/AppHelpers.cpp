@@ -62,7 +62,8 @@ void AutoClosePopup::onTimeout()
     close();
 }
 
-SignalBlocker::SignalBlocker(QObject *target, int durationMs) : m_target(target)
+// A child of its target, so it goes with it rather than waiting for its timer.
+SignalBlocker::SignalBlocker(QObject *target, int durationMs) : QObject(target), m_target(target)
 {
     if (target)
         target->blockSignals(true);

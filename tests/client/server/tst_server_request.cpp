@@ -3,6 +3,7 @@
 #include "BoxAnswerer.h"
 #include "FixtureHttpServer.h"
 #include "Request.h"
+#include "RpcEnvelope.h"
 #include "UserInfo.h"
 #include "waitingspinnerwidget.h"
 
@@ -223,7 +224,7 @@ void ServerRequestTest::logLines()
     QTRY_COMPARE(calls.successes, 1);
 
     const QString body = QString::fromUtf8(server->lastRequest().body);
-    QCOMPARE(body, QString::fromUtf8(Request::BuildEnvelope("user.login", {{"loginId", "stu1"}})));
+    QCOMPARE(body, QString::fromUtf8(BuildRpcEnvelope("user.login", {{"loginId", "stu1"}})));
     QCOMPARE(g_log.value(0), "Request:\n====\n" + server->url("/app-server/jsonrpc/") + "?\n" + body);
     QCOMPARE(g_log.value(1), "Response:\n====\n" + QString::fromUtf8(answer));
 }
