@@ -343,14 +343,32 @@ private slots:
 
     void aLiveTheServerRefusesIsLeftInTheSdkToo()
     {
-        // The room of a live of a class student1 is not in.
+        // The room of a live of a class student1 is not in. The relay refuses it as the server
+        // does; the scripted SDK lets the join through, so the client's own leaving shows.
         QVariantMap foreign = Live(7003);
         foreign.insert("avRoomId", "200003");
+        ilive::testing::setScripted(true);
         BoxAnswerer boxes;
         QVERIFY(PressOnly(foreign));
         QVERIFY(boxes.waitForBoxes(1, 10000));
         QCOMPARE(boxes.texts(), QStringList{"没有权限进入该直播"});
         QTRY_COMPARE(QString::fromUtf8(ilive::testing::currentRole().c_str()), QString());
+        ilive::testing::setScripted(false);
+        QMetaObject::invokeMethod(Lobby(), "timer_tick");
+    }
+
+    void aLiveTheRelayRefusesNeverReachesTheServer()
+    {
+        QVariantMap foreign = Live(7003);
+        foreign.insert("avRoomId", "200003");
+        const int enters = server.calls("live.enter.room");
+        BoxAnswerer boxes;
+        QVERIFY(PressOnly(foreign));
+        QVERIFY(boxes.waitForBoxes(1, 10000));
+        QCOMPARE(boxes.texts(), QStringList{"进入房间失败"});
+        QCOMPARE(QString::fromUtf8(ilive::testing::currentRole().c_str()), QString());
+        SettleRequests();
+        QCOMPARE(server.calls("live.enter.room"), enters);
         QMetaObject::invokeMethod(Lobby(), "timer_tick");
     }
 
