@@ -11,6 +11,7 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <chrono>
 #include <cmath>
 
 namespace
@@ -28,9 +29,11 @@ constexpr int kMaxCommandBytes = 4096;
 
 const QString kGuest = QStringLiteral("Guest");
 
+// A steady clock: idle limits and budgets must not jump with the wall clock.
 qint64 nowMs()
 {
-    return QDateTime::currentMSecsSinceEpoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // Room numbers are whole numbers from 1 to 4294967295; anything else is refused, never converted.

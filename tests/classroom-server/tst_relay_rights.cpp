@@ -386,14 +386,16 @@ void RelayRightsTest::bigFloodReachesNobody()
         ++floods;
     });
     pump.start(25);
-    // Meanwhile the teacher keeps talking to the class, and every line arrives.
+    // Meanwhile the teacher and a student keep talking, and every line arrives.
     constexpr int kLines = 20;
     for (int i = 0; i < kLines; ++i) {
         QCOMPARE(teacher->request(textMessage(QStringLiteral("第%1句").arg(i))), 0);
+        QCOMPARE(student->request(textMessage(QStringLiteral("收到%1").arg(i))), 0);
         QTest::qWait(200);
     }
     pump.stop();
     QTRY_COMPARE_WITH_TIMEOUT(student->messagesFrom(kTeacher), kLines, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(teacher->messagesFrom(kStudent2), kLines, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(flooder->replyCount(), answeredBefore + floods, 30000);
     QCOMPARE(flooder->repliesWith(ilive::ERR_MESSAGE_TOO_LARGE), floods);
     QVERIFY2(floods >= 40, qPrintable(QString::number(floods)));
