@@ -26,6 +26,8 @@ constexpr int kMicOff = 2050;
 constexpr int kMicRefuse = 2052;
 // Commands are a few hundred bytes; larger custom elements are not read as commands.
 constexpr int kMaxCommandBytes = 4096;
+// The clients send one element per message, sometimes two.
+constexpr int kMaxElements = 16;
 
 const QString kGuest = QStringLiteral("Guest");
 
@@ -63,8 +65,10 @@ QString roleRefusal(const QString &role)
                                                : QStringLiteral("only a student the host invited may speak");
 }
 
-// What the relay reads from a message's elements (their fields travel in base64).
+// A message's elements as the relay forwards them, and what it reads from them. Only the fields
+// receivers read are kept, re-encoded from their bytes, so what is counted is what is sent.
 struct Payload {
+    QJsonArray elems;
     qint64 bytes = 0;
     int textChars = 0;
     QList<int> commands;
@@ -77,20 +81,35 @@ int commandCode(const QByteArray &data)
     return QJsonDocument::fromJson(data).object().value(QLatin1String("userAction")).toInt();
 }
 
+QByteArray bytesOf(const QJsonObject &elem, const char *field)
+{
+    return QByteArray::fromBase64(elem.value(QLatin1String(field)).toString().toLatin1());
+}
+
+QString base64(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
+
 Payload readPayload(const QJsonArray &elems)
 {
     Payload payload;
-    auto field = [](const QJsonObject &elem, const char *name) {
-        return QByteArray::fromBase64(elem.value(QLatin1String(name)).toString().toLatin1());
-    };
     for (const QJsonValue &value : elems) {
         const QJsonObject elem = value.toObject();
-        const QByteArray text = field(elem, "text");
-        const QByteArray data = field(elem, "data");
-        payload.bytes += text.size() + data.size() + field(elem, "ext").size();
-        payload.textChars += QString::fromUtf8(text).size();
-        if (const int code = commandCode(data))
-            payload.commands.append(code);
+        const int type = elem.value(QLatin1String("type")).toInt(-1);
+        if (type == ilive::TEXT) {
+            const QByteArray text = bytesOf(elem, "text");
+            payload.elems.append(QJsonObject{{"type", type}, {"text", base64(text)}});
+            payload.bytes += text.size();
+            payload.textChars += QString::fromUtf8(text).size();
+        } else if (type == ilive::CUSTOM) {
+            const QByteArray data = bytesOf(elem, "data");
+            const QByteArray ext = bytesOf(elem, "ext");
+            payload.elems.append(QJsonObject{{"type", type}, {"data", base64(data)}, {"ext", base64(ext)}});
+            payload.bytes += data.size() + ext.size();
+            if (const int code = commandCode(data))
+                payload.commands.append(code);
+        }
     }
     return payload;
 }
@@ -376,13 +395,16 @@ void LiveRelay::setScreen(QWebSocket *socket, Peer &peer, bool on, int id)
 void LiveRelay::relayMessage(QWebSocket *socket, Peer &peer, const QJsonObject &request, int id)
 {
     const QString to = request.value(QLatin1String("to")).toString();
-    const QJsonArray elems = request.value(QLatin1String("elems")).toArray();
     if (!peer.room)
         return reply(socket, id, ilive::ERR_NOT_IN_ROOM, QStringLiteral("not in a room"));
+    const QJsonArray elems = request.value(QLatin1String("elems")).toArray();
+    if (elems.size() > kMaxElements)
+        return reply(socket, id, ilive::ERR_MESSAGE_TOO_LARGE,
+                     QStringLiteral("messages carry at most %1 elements").arg(kMaxElements));
     const Payload payload = readPayload(elems);
     if (!messageAllowed(socket, peer, payload.bytes, payload.textChars, to.isEmpty(), id))
         return;
-    const QJsonObject delivery{{"op", "msg"}, {"from", peer.userId}, {"group", to.isEmpty()}, {"elems", elems}};
+    const QJsonObject delivery{{"op", "msg"}, {"from", peer.userId}, {"group", to.isEmpty()}, {"elems", payload.elems}};
     if (!to.isEmpty())
         return relayDirectMessage(socket, peer, to, delivery, id, payload.commands);
     for (QWebSocket *member : m_rooms.value(peer.room))

@@ -27,11 +27,14 @@ const QString kStudent1 = QStringLiteral("10002");
 const QString kStudent2 = QStringLiteral("10003");
 const QString kOutsider = QStringLiteral("10004"); // not in class 3001
 
+QJsonObject textElem(const QString &text)
+{
+    return {{"type", 0}, {"text", QString::fromLatin1(text.toUtf8().toBase64())}};
+}
+
 QJsonObject textMessage(const QString &text, const QString &to = {})
 {
-    QJsonObject body{
-        {"op", "msg"},
-        {"elems", QJsonArray{QJsonObject{{"type", 0}, {"text", QString::fromLatin1(text.toUtf8().toBase64())}}}}};
+    QJsonObject body{{"op", "msg"}, {"elems", QJsonArray{textElem(text)}}};
     if (!to.isEmpty())
         body.insert(QStringLiteral("to"), to);
     return body;
@@ -60,6 +63,7 @@ public:
     explicit RelayClient(const QString &url)
     {
         QObject::connect(&m_socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
+            m_largestNotice = std::max(m_largestNotice, text.size());
             const QJsonObject object = QJsonDocument::fromJson(text.toUtf8()).object();
             const QString op = object.value(QLatin1String("op")).toString();
             // A pong answers a ping as a reply would.
@@ -122,6 +126,7 @@ public:
         return QString();
     }
     bool closed() const { return m_closed; }
+    int largestNotice() const { return m_largestNotice; }
     QWebSocket &socket() { return m_socket; }
 
 private:
@@ -129,6 +134,7 @@ private:
     QHash<int, int> m_replies;
     QList<QJsonObject> m_notices;
     int m_lastId = 0;
+    int m_largestNotice = 0;
     bool m_closed = false;
 };
 
@@ -346,25 +352,41 @@ void RelayRightsTest::oneToOneStaysInTheRoom()
 
 void RelayRightsTest::groupMessageSize_data()
 {
-    QTest::addColumn<QString>("text");
+    QTest::addColumn<QJsonArray>("elems");
     QTest::addColumn<int>("code");
-    QTest::newRow("2000 Chinese characters") << QString(2000, QChar(0x4e2d)) << 0;
-    QTest::newRow("2001 Latin characters") << QString(2001, QLatin1Char('a')) << int(ilive::ERR_MESSAGE_TOO_LARGE);
-    QTest::newRow("one megabyte") << QString(1024 * 1024, QLatin1Char('a')) << int(ilive::ERR_MESSAGE_TOO_LARGE);
+    QTest::addColumn<QString>("delivered"); // the text the others get, when accepted
+    const int tooLarge = ilive::ERR_MESSAGE_TOO_LARGE;
+    const QString chinese(2000, QChar(0x4e2d));
+    const QString megabyte(1024 * 1024, QLatin1Char('a'));
+    QJsonObject padded = textElem(QStringLiteral("hi"));
+    padded.insert(QStringLiteral("padding"), megabyte);
+    QTest::newRow("2000 Chinese characters") << QJsonArray{textElem(chinese)} << 0 << chinese;
+    QTest::newRow("2001 Latin characters") << QJsonArray{textElem(QString(2001, QLatin1Char('a')))} << tooLarge << "";
+    QTest::newRow("one megabyte") << QJsonArray{textElem(megabyte)} << tooLarge << "";
+    QTest::newRow("a megabyte in a field nobody reads") << QJsonArray{padded} << 0 << "hi";
+    QTest::newRow("a megabyte that is not base64")
+        << QJsonArray{QJsonObject{{"type", 0}, {"text", QString(1024 * 1024, QLatin1Char('!'))}}} << 0 << "";
+    QJsonArray many;
+    for (int i = 0; i < 17; ++i)
+        many.append(textElem(QStringLiteral("x")));
+    QTest::newRow("17 elements") << many << tooLarge << "";
 }
 
 void RelayRightsTest::groupMessageSize()
 {
-    QFETCH(QString, text);
+    QFETCH(QJsonArray, elems);
     QFETCH(int, code);
+    QFETCH(QString, delivered);
     auto receiver = enter(kStudent2, kOnAir);
     auto sender = enter(kStudent1, kOnAir);
     QVERIFY(receiver && sender);
-    QCOMPARE(sender->request(textMessage(text)), code);
+    QCOMPARE(sender->request({{"op", "msg"}, {"elems", elems}}), code);
     receiver->request({{"op", "ping"}});
     QCOMPARE(receiver->messagesFrom(kStudent1), code == 0 ? 1 : 0);
     if (code == 0)
-        QCOMPARE(receiver->lastTextFrom(kStudent1), text);
+        QCOMPARE(receiver->lastTextFrom(kStudent1), delivered);
+    // What the others receive stays within what the limits count.
+    QVERIFY2(receiver->largestNotice() < 16 * 1024, qPrintable(QString::number(receiver->largestNotice())));
 }
 
 void RelayRightsTest::bigFloodReachesNobody()
