@@ -59,10 +59,11 @@ bool roleAllowed(const QString &role, bool host, bool invited)
     return true;
 }
 
+// The student client shows a refused role change's description as it is, so it reads Chinese.
 QString roleRefusal(const QString &role)
 {
-    return role == QLatin1String("LiveMaster") ? QStringLiteral("only the live's host may take this role")
-                                               : QStringLiteral("only a student the host invited may speak");
+    return role == QLatin1String("LiveMaster") ? QStringLiteral("只有本直播的老师可以使用该角色")
+                                               : QStringLiteral("老师没有邀请你上麦");
 }
 
 // A message's elements as the relay forwards them, and what it reads from them. Only the fields

@@ -353,7 +353,8 @@ void LiveSdkRelayTest::onlySpeakingRolesPublishCamera()
 
     // Speaking needs the host's invitation, which the relay learns as it passes through.
     m_live->changeRole("LiveGuest", SdkRecorder::onSuccess, SdkRecorder::onError, tag("uninvited"));
-    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("uninvited", ilive::ERR_ROLE_FORBIDDEN), kWaitMs);
+    // The student client shows this description in its box as it is.
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("uninvited", ilive::ERR_ROLE_FORBIDDEN, "老师没有邀请你上麦"), kWaitMs);
     QSignalSpy rights(m_relay.get(), &LiveRelay::speakerRightsChanged);
     teacher.send("cmd s1 2049");
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("msg", 0, "t1|" + micCommand(2049) + "/LiveNotification"), kWaitMs);
