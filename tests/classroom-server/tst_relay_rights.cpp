@@ -165,6 +165,7 @@ private slots:
     void groupMessageSize_data();
     void groupMessageSize();
     void bigFloodReachesNobody();
+    void fastFloodIsCutAtTheBudget_data();
     void fastFloodIsCutAtTheBudget();
 
 private:
@@ -428,19 +429,31 @@ void RelayRightsTest::bigFloodReachesNobody()
     QCOMPARE(student->messagesFrom(kStudent1), 0);
 }
 
+void RelayRightsTest::fastFloodIsCutAtTheBudget_data()
+{
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<int>("chars");
+    QTest::addColumn<bool>("toTeacher");
+    QTest::newRow("small group messages, back to back") << 1000 << 10 << false;
+    QTest::newRow("half-megabyte messages to the teacher") << 20 << 512 * 1024 << true;
+}
+
 void RelayRightsTest::fastFloodIsCutAtTheBudget()
 {
+    QFETCH(int, sent);
+    QFETCH(int, chars);
+    QFETCH(bool, toTeacher);
     auto teacher = enter(kTeacher, kOnAir, "LiveMaster");
     auto flooder = enter(kStudent1, kOnAir);
     QVERIFY(teacher && flooder);
     const int answeredBefore = flooder->replyCount();
-    constexpr int kSent = 1000;
-    for (int i = 0; i < kSent; ++i)
-        flooder->send(textMessage(QStringLiteral("刷屏 %1").arg(i)));
-    QTRY_COMPARE_WITH_TIMEOUT(flooder->replyCount(), answeredBefore + kSent, kWaitMs);
+    const QJsonObject message = textMessage(QString(chars, QLatin1Char('x')), toTeacher ? kTeacher : QString());
+    for (int i = 0; i < sent; ++i)
+        flooder->send(message);
+    QTRY_COMPARE_WITH_TIMEOUT(flooder->replyCount(), answeredBefore + sent, 30000);
     const int accepted = flooder->repliesWith(0) - answeredBefore; // the sign-in and the join succeeded
-    QVERIFY2(accepted < kSent / 2, qPrintable(QString::number(accepted)));
-    QCOMPARE(flooder->repliesWith(ilive::ERR_RATE_LIMITED), kSent - accepted);
+    QVERIFY2(accepted < sent / 2, qPrintable(QString::number(accepted)));
+    QCOMPARE(flooder->repliesWith(ilive::ERR_RATE_LIMITED), sent - accepted);
     // The teacher got exactly what the relay accepted, and can still be reached.
     QCOMPARE(teacher->request(textMessage(QStringLiteral("还在"), kStudent1)), 0);
     QVERIFY(flooder->waitFor("msg", [](const QJsonObject &m) { return decodedText(m) == QStringLiteral("还在"); }));
