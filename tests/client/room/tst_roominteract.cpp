@@ -262,7 +262,8 @@ private slots:
             QCOMPARE(f->boxes.boxes().at(1).hadParent, false);
         }
         QVERIFY(f->takeSent().isEmpty());
-        QCOMPARE(f->dlg->requestedRole, QStringLiteral("LiveGuest"));
+        // The window shows the role the SDK kept.
+        QCOMPARE(f->dlg->requestedRole, QStringLiteral("Guest"));
         QCOMPARE(Role(), QStringLiteral("Guest"));
         QVERIFY(!ilive::GetILive()->isCameraOpen());
     }
