@@ -88,6 +88,7 @@ private slots:
     void busyIndicatorWhileOut();
     void busyWidgetDestroyedMeanwhile();
     void overlappingRequests();
+    void indicatorTakenOver();
 
 private:
     std::unique_ptr<FixtureHttpServer> server;
@@ -281,8 +282,8 @@ void ServerRequestTest::busyWidgetDestroyedMeanwhile()
     QVERIFY(!BusyIndicator());
 }
 
-// Each request keeps its own transport and callbacks; the indicator goes with the first answer,
-// whichever request started it.
+// Each request keeps its own transport and callbacks; only the request that showed the indicator
+// hides it: a quick answer to another request leaves the waiting window disabled.
 void ServerRequestTest::overlappingRequests()
 {
     server->setHandler([](const RecordedRequest &request) {
@@ -301,12 +302,40 @@ void ServerRequestTest::overlappingRequests()
     QTRY_COMPARE(fast.errors, 1);
     QCOMPARE(fast.map.value("message").toString(), QString("fast"));
     QCOMPARE(slow.total(), 0);
-    QVERIFY(!BusyIndicator());
-    QVERIFY(widget.isEnabled());
+    QVERIFY(BusyIndicator());
+    QVERIFY(!widget.isEnabled());
 
     QTRY_COMPARE(slow.successes, 1);
     QCOMPARE(slow.map, (QVariantMap{{"who", "slow"}}));
     QCOMPARE(fast.total(), 1);
+    QVERIFY(!BusyIndicator());
+    QVERIFY(widget.isEnabled());
+}
+
+// A newer request took the indicator over: the older one's answer leaves it to the newer one.
+void ServerRequestTest::indicatorTakenOver()
+{
+    server->setHandler([](const RecordedRequest &request) {
+        FixtureReply reply = FixtureReply::Json(R"({"result": {}})");
+        reply.delayMs = request.body.contains("\"first.method\"") ? 100 : 600;
+        return reply;
+    });
+    QWidget first, second;
+    first.show();
+    second.show();
+    Calls calls;
+    Request::Send("first.method", {}, &OnSuccess, &OnError, &calls, &first, true);
+    Request::Send("second.method", {}, &OnSuccess, &OnError, &calls, &second, true);
+    QCOMPARE(BusyIndicator()->parentWidget(), &second);
+
+    QTRY_COMPARE(calls.successes, 1);
+    QVERIFY(BusyIndicator());
+    QCOMPARE(BusyIndicator()->parentWidget(), &second);
+    QVERIFY(first.isEnabled());
+    QVERIFY(!second.isEnabled());
+    QTRY_COMPARE(calls.successes, 2);
+    QVERIFY(!BusyIndicator());
+    QVERIFY(second.isEnabled());
 }
 
 QTEST_MAIN(ServerRequestTest)
