@@ -147,6 +147,12 @@ void ServerRequestTest::outcomes_data()
     QTest::newRow("server error") << FixtureReply::Json(R"({"error": {"code": 1001, "message": "密码错误"}})") << true
                                   << int(ErrServer) << QVariantMap{{"code", "1001"}, {"message", QString("密码错误")}}
                                   << QStringList{"critical: 密码错误"} << false << none;
+    // The server's text is shown as it came, links and all.
+    QTest::newRow("server error with markup")
+        << FixtureReply::Json(R"({"error": {"code": 1, "message": "<a href='http://example.invalid/'>点此</a>"}})")
+        << true << int(ErrServer)
+        << QVariantMap{{"code", "1"}, {"message", QString("<a href='http://example.invalid/'>点此</a>")}}
+        << QStringList{"critical: <a href='http://example.invalid/'>点此</a>"} << false << none;
     QTest::newRow("signed in elsewhere") << FixtureReply::Json(R"({"error": {"code": 9, "message": "x"}})") << true
                                          << int(ErrServer) << QVariantMap{{"code", "9"}, {"message", "x"}}
                                          << QStringList{"info: 您的账号已在其他设备登录"} << true << "被踢下线";
@@ -207,6 +213,7 @@ void ServerRequestTest::outcomes()
         seen << BoxSummary(box);
         QCOMPARE(box.title, QString("提示"));
         QVERIFY(!box.hadParent);
+        QVERIFY(box.plainText);
     }
     QCOMPARE(seen, boxes);
     QCOMPARE(TakeQuitRequest(), quits);
