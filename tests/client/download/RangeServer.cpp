@@ -100,8 +100,9 @@ void RangeServer::onConnection()
             a.length = size();
             if (!acceptRanges.isEmpty())
                 a.headers += "Accept-Ranges: " + acceptRanges + "\r\n";
-            if (!etag.isEmpty())
-                a.headers += "ETag: " + etag + "\r\n";
+            const QByteArray version = isHead && !headEtag.isEmpty() ? headEtag : etag;
+            if (!version.isEmpty())
+                a.headers += "ETag: " + version + "\r\n";
             if (notFound) {
                 a.status = 404;
                 a.length = 0;

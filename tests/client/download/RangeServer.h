@@ -24,6 +24,7 @@ public:
     bool sendLength = true;            // false: no Content-Length, the body ends with the connection
     bool notFound = false;             // every request gets 404
     QByteArray etag = "\"v1\"";        // the file's version; empty: no ETag (and If-Range never matches)
+    QByteArray headEtag;               // when set, the HEAD names this version instead (the file changes after it)
     int chunkBytes = 64 * 1024;
     int chunkDelayMs = 0; // > 0: the body trickles out chunk by chunk
 

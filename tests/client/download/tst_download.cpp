@@ -422,24 +422,30 @@ private slots:
     // A part file of an earlier run is continued only when it holds the server's version of the file.
     void partFileVersion_data()
     {
-        QTest::addColumn<QByteArray>("kept");   // version kept beside the part file; empty: none
-        QTest::addColumn<QByteArray>("served"); // the server's ETag; empty: none
+        QTest::addColumn<QByteArray>("kept");     // version kept beside the part file; empty: none
+        QTest::addColumn<QByteArray>("headSays"); // the version the HEAD names; empty: none
+        QTest::addColumn<QByteArray>("served");   // the version the GET finds
         QTest::addColumn<QString>("range");
-        QTest::newRow("same version continues") << QByteArray("\"v1\"") << QByteArray("\"v1\"") << "bytes=1000-4000";
-        QTest::newRow("changed ETag starts again") << QByteArray("\"v1\"") << QByteArray("\"v2\"") << "bytes=0-4000";
-        QTest::newRow("no version kept") << QByteArray() << QByteArray("\"v2\"") << "bytes=0-4000";
-        QTest::newRow("server names no version") << QByteArray("\"v1\"") << QByteArray() << "bytes=0-4000";
+        const QByteArray v1("\"v1\""), v2("\"v2\""), none;
+        QTest::newRow("same version continues") << v1 << v1 << v1 << "bytes=1000-4000";
+        QTest::newRow("changed ETag starts again") << v1 << v2 << v2 << "bytes=0-4000";
+        QTest::newRow("no version kept") << none << v2 << v2 << "bytes=0-4000";
+        QTest::newRow("server names no version") << v1 << none << none << "bytes=0-4000";
+        // The GET's If-Range no longer matches: the server sends all of the new version.
+        QTest::newRow("changed after the HEAD") << v1 << v1 << v2 << "bytes=1000-4000";
     }
     void partFileVersion()
     {
         QFETCH(QByteArray, kept);
+        QFETCH(QByteArray, headSays);
         QFETCH(QByteArray, served);
         QFETCH(QString, range);
         RangeServer server;
         server.body = Pattern(4000);
         server.etag = served;
+        server.headEtag = headSays;
         QVERIFY(QDir().mkpath(m_folder));
-        // The first 1000 bytes of the old version differ from the new one.
+        // The first 1000 bytes of another version differ from this one.
         const bool sameVersion = !kept.isEmpty() && kept == served;
         WriteLeftOver(partPath(), sameVersion ? server.body.left(1000) : QByteArray(1000, 'X'), kept);
 
@@ -449,7 +455,7 @@ private slots:
         QVERIFY(r.waitCompleted());
         QCOMPARE(ReadAll(finalPath()), server.body);
         QCOMPARE(server.rangesOfGets(), QStringList{range});
-        QCOMPARE(server.ifRanges, QList<QByteArray>{served});
+        QCOMPARE(server.ifRanges, QList<QByteArray>{headSays});
         QCOMPARE(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Setup.exe"});
     }
 
