@@ -56,14 +56,16 @@ void Request::doRequest()
     const QString url = AppConfig::ServerUrl();
     qDebug().noquote() << QStringLiteral("Request:\n====\n") + url + QStringLiteral("?\n") + body;
     if (busyWidget)
-        ShowBusyIndicator(busyWidget);
+        shownIndicator = ShowBusyIndicator(busyWidget);
     NetworkHelper::Post(url, body, &Request::OnNetworkReply, this, TimeoutMs);
 }
 
 void Request::OnNetworkReply(int status, const QByteArray &data, void *context)
 {
     auto *request = static_cast<Request *>(context);
-    HideBusyIndicator();
+    // Only the request that showed the indicator hides it; a newer one may have replaced it.
+    if (request->shownIndicator && request->shownIndicator == BusyIndicator())
+        HideBusyIndicator();
     qDebug().noquote() << QStringLiteral("Response:\n====\n") + QString::fromUtf8(data);
     if (status == NetworkHelper::TimedOut || status == NetworkHelper::Failed) {
         qDebug("network error");

@@ -55,5 +55,6 @@ private:
     ErrorCallback onError;
     void *context;
     QPointer<QWidget> busyWidget;
+    QPointer<QWidget> shownIndicator; // the busy indicator this request showed, while it runs
     bool showError;
 };
