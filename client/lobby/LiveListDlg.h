@@ -20,6 +20,10 @@ class LiveListDlg : public QMainWindow
 public:
     static LiveListDlg *GetInstance();
 
+    // Each row of the live list holds its live record (a QVariantMap) under this role, whether or
+    // not its card is made yet.
+    static constexpr int LiveRole = Qt::UserRole + 1;
+
     static void OnAppServer_ClassInfoSuccess(const QVariantMap &result, void *context);
     static void OnAppServer_LiveListSuccess(const QVariantMap &result, void *context);
     static void OnAppServer_EnterRoomSuccess(const QVariantMap &result, void *context);
@@ -60,8 +64,16 @@ private:
     void JoinRoomSucceeded();
     void JoinRoomFailed(int code, const QString &desc);
     QString ClassNames(const QVariantList &classIds) const;
+    // The server's record of a live with its class names added, as a row holds it.
+    QVariantMap Record(const QVariant &live) const;
     LiveListItem *NewCard(const QVariantMap &live);
+    // The card of a row; null while it is still to be made.
     LiveListItem *Card(int row) const;
+    void PutCard(int row);
+    void RefillRow(int row, const QVariantMap &live);
+    // Makes the cards of up to count rows that have none; returns how many rows still lack one.
+    int MakeCards(int count);
+    void MakeMoreCards();
     LiveListStateItem *StateItem(int row) const;
     void RequestLives(QWidget *busyWidget, bool showError);
 
@@ -74,4 +86,6 @@ private:
     QString hostUserId;
     QString selectedClassId;
     QTimer *timer;
+    QTimer *cardTimer;
+    int pendingFrom = 0; // every row above has its card
 };
