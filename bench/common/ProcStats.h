@@ -18,19 +18,19 @@ inline QString ProcPath(qint64 pid, const char *file)
                    : QStringLiteral("/proc/self/%1").arg(QLatin1String(file));
 }
 
-// Private memory (clean + dirty) in kB: what the process alone holds, shared libraries excluded.
+// Private memory in kB: the pages the process has written and holds alone (heap, stacks, its
+// copies of library data). Clean pages of libraries are left out: they count as private only while
+// no other process maps the library, so they would vary with what else runs on the machine.
 // 0 when the process is gone. pid 0 is this process.
 inline qint64 PrivateKb(qint64 pid = 0)
 {
     QFile file(ProcPath(pid, "smaps_rollup"));
     if (!file.open(QIODevice::ReadOnly))
         return 0;
-    qint64 kb = 0;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith("Private_Clean:") || line.startsWith("Private_Dirty:"))
-            kb += line.simplified().split(' ').value(1).toLongLong();
-    }
-    return kb;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith("Private_Dirty:"))
+            return line.simplified().split(' ').value(1).toLongLong();
+    return 0;
 }
 
 // User plus system CPU time in seconds. pid 0 is this process.
