@@ -2,12 +2,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QList>
 #include <QString>
 
 #include <algorithm>
-#include <unistd.h>
 
 namespace bench
 {
@@ -33,17 +33,18 @@ inline qint64 PrivateKb(qint64 pid = 0)
     return 0;
 }
 
-// User plus system CPU time in seconds. pid 0 is this process.
+// CPU time in seconds that the threads of the process have run so far, to the nanosecond (threads
+// that ended are no longer counted). pid 0 is this process.
 inline double CpuSeconds(qint64 pid = 0)
 {
-    QFile file(ProcPath(pid, "stat"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray stat = file.readAll();
-    // The command name may hold spaces; the fields are counted after its closing parenthesis.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
-    return ticks / double(sysconf(_SC_CLK_TCK));
+    const QDir tasks(ProcPath(pid, "task"));
+    qint64 ns = 0;
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (schedstat.open(QIODevice::ReadOnly))
+            ns += schedstat.readAll().split(' ').value(0).toLongLong();
+    }
+    return ns / 1e9;
 }
 
 inline double Median(QList<double> values)
