@@ -182,9 +182,7 @@ void MsgListView::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::FontChange) {
         m_delegate->setBaseFont(font());
-        measureRows(0);
-        updateScrollRange();
-        viewport()->update();
+        remeasureAll();
     }
     QAbstractItemView::changeEvent(event);
 }
@@ -211,10 +209,15 @@ void MsgListView::remeasureOnWidthChange()
     const int width = contentWidth();
     if (width == m_measuredWidth)
         return;
-    // Whoever was reading the newest lines keeps seeing them after the text re-wraps.
-    const bool atBottom = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
     m_measuredWidth = width;
     m_delegate->setContentWidth(width);
+    remeasureAll();
+}
+
+void MsgListView::remeasureAll()
+{
+    // Whoever was reading the newest lines keeps seeing them after the text re-wraps.
+    const bool atBottom = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
     measureRows(0);
     updateScrollRange();
     if (atBottom)

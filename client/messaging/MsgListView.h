@@ -48,6 +48,7 @@ private:
     int firstRowBelow(int y) const;
     void measureRows(int from);
     void remeasureOnWidthChange();
+    void remeasureAll();
     void updateScrollRange();
 
     MsgItemDelegate *m_delegate;
