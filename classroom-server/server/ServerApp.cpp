@@ -75,6 +75,16 @@ bool readPort(const QCommandLineParser &parser, const QString &name, quint16 *po
 
 } // namespace
 
+LiveRelay::LiveLookup relayLookup(Store &store)
+{
+    return [&store](quint32 room, const QString &userId) -> std::optional<LiveRelay::LiveFacts> {
+        const std::optional<LiveRow> live = store.liveByRoom(room);
+        if (!live)
+            return std::nullopt;
+        return LiveRelay::LiveFacts{live->hostId, live->state, store.mayEnter(userId, *live)};
+    };
+}
+
 QString defaultDatabasePath()
 {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("classroom.db"));
@@ -135,7 +145,7 @@ int runServer(QCoreApplication &app)
     config.verbose = parser.isSet(QStringLiteral("verbose"));
     RpcService rpc(store, downloads, config);
 
-    LiveRelay relay(store.relaySecret());
+    LiveRelay relay(store.relaySecret(), relayLookup(store));
     if (!relay.listen(QHostAddress::LocalHost, livePort)) {
         std::fprintf(stderr, "classroom-server: cannot listen on live port %u\n", livePort);
         return 1;

@@ -25,7 +25,9 @@ public:
     static constexpr int LiveRole = Qt::UserRole + 1;
 
     static void OnAppServer_ClassInfoSuccess(const QVariantMap &result, void *context);
+    // context: the class id the list was asked for (owned by the request).
     static void OnAppServer_LiveListSuccess(const QVariantMap &result, void *context);
+    static void OnAppServer_LiveListError(int errorType, const QVariantMap &error, void *context);
     static void OnAppServer_EnterRoomSuccess(const QVariantMap &result, void *context);
     // The server refused the entry (its box is shown): leave the room the SDK already joined.
     static void OnAppServer_EnterRoomError(int errorType, const QVariantMap &error, void *context);
@@ -62,6 +64,7 @@ private:
     ~LiveListDlg() override;
 
     void JoinRoomSucceeded();
+    void EntryEnded();
     void JoinRoomFailed(int code, const QString &desc);
     QString ClassNames(const QVariantList &classIds) const;
     // The server's record of a live with its class names added, as a row holds it.
@@ -85,6 +88,7 @@ private:
     QString title;
     QString hostUserId;
     QString selectedClassId;
+    bool entering = false; // a join or an entry is under way
     QTimer *timer;
     QTimer *cardTimer;
     int pendingFrom = 0; // every row above has its card
