@@ -78,10 +78,11 @@ class ClassroomServer
 public:
     bool start(const QStringList &options = {QStringLiteral("--demo")})
     {
-        server.start(QStringLiteral("classroom-server"),
-                     QStringList{"--verbose", "--db", dir.filePath("classroom.db"), "--http-port", "0", "--live-port",
-                                 "0"} + options,
-                     QProcessEnvironment::systemEnvironment());
+        server.start(
+            QStringLiteral("classroom-server"),
+            QStringList{"--verbose", "--db", dir.filePath("classroom.db"), "--http-port", "0", "--live-port", "0"} +
+                options,
+            QProcessEnvironment::systemEnvironment());
         const QString ready = server.waitForLine(QStringLiteral("classroom-server listening:"));
         const QStringList words = ready.split(QLatin1Char(' '));
         if (words.size() < 6)
