@@ -191,6 +191,8 @@ void HttpConnection::onBytesWritten()
     m_lastWriteMs = m_clock.elapsed();
     if (m_state == State::Sending)
         pumpFile();
+    else if (m_state == State::Idle && !m_closing && m_socket->bytesToWrite() == 0)
+        armTimer(); // the answer is out: from now on the idle limit applies
 }
 
 void HttpConnection::onDisconnected()

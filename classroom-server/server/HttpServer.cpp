@@ -6,6 +6,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <sys/socket.h>
+
 class HttpListener : public QTcpServer
 {
 public:
@@ -54,8 +56,11 @@ quint16 HttpServer::bind(const QString &host, quint16 port)
     QMetaObject::invokeMethod(
         m_listener,
         [&] {
-            if (m_listener->listen(QHostAddress(host), port))
-                bound = m_listener->serverPort();
+            if (!m_listener->listen(QHostAddress(host), port))
+                return;
+            // Qt listens with a backlog of 50: a burst of clients would wait seconds for SYN retries.
+            ::listen(int(m_listener->socketDescriptor()), SOMAXCONN);
+            bound = m_listener->serverPort();
         },
         Qt::BlockingQueuedConnection);
     if (bound == 0)

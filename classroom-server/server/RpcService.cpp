@@ -114,6 +114,14 @@ bool started(const LiveRow &live)
     return live.state == QLatin1String("i") || live.state == QLatin1String("e");
 }
 
+// Qt parses only objects and arrays at the top; a lone number, string or literal is valid JSON
+// that is no request.
+bool isBareScalar(const QByteArray &body)
+{
+    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + body + "]");
+    return wrapped.isArray() && wrapped.array().size() == 1;
+}
+
 QByteArray responseBody(const QJsonValue &id, const Reply &reply)
 {
     QJsonObject response{{"jsonrpc", "2.0"}, {"id", id}};
@@ -150,7 +158,7 @@ QByteArray RpcService::handle(const QByteArray &body)
     timer.start();
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
+    if (parseError.error != QJsonParseError::NoError && !isBareScalar(body))
         return responseBody(QJsonValue::Null, fail(rpcerror::ParseError, QStringLiteral("请求不是有效的JSON")));
     if (!doc.isObject())
         return responseBody(QJsonValue::Null, fail(rpcerror::InvalidRequest, QStringLiteral("无效的请求")));

@@ -42,6 +42,8 @@ private slots:
     void parseRange_data();
     void parseRange();
     void headAnnouncesLengthAndRanges();
+    void ifRange_data();
+    void ifRange();
     void ranges_data();
     void ranges();
     void refusedPaths_data();
@@ -119,6 +121,39 @@ void TestDownloads::headAnnouncesLengthAndRanges()
     QVERIFY(result->body.empty());
 }
 
+void TestDownloads::ifRange_data()
+{
+    QTest::addColumn<QString>("ifRange"); // "etag" and "date" stand for the file's current ones
+    QTest::addColumn<int>("status");
+    QTest::newRow("current tag") << "etag" << 206;
+    QTest::newRow("current date") << "date" << 206;
+    QTest::newRow("tag of an older file") << "\"1f4-0\"" << 200;
+    QTest::newRow("older date") << "Mon, 01 Jan 2001 00:00:00 GMT" << 200;
+    QTest::newRow("weak form of the tag") << "weak" << 200;
+}
+
+void TestDownloads::ifRange()
+{
+    QFETCH(QString, ifRange);
+    QFETCH(int, status);
+    auto head = m_server->client().Head("/downloads/setup.exe");
+    QVERIFY(head);
+    const std::string tag = head->get_header_value("ETag");
+    const std::string date = head->get_header_value("Last-Modified");
+    QVERIFY(tag.size() > 2 && tag.front() == '"');
+    QVERIFY(date.size() > 20 && date.substr(date.size() - 4) == " GMT");
+
+    const std::string validator = ifRange == "etag"   ? tag
+                                  : ifRange == "date" ? date
+                                  : ifRange == "weak" ? "W/" + tag
+                                                      : ifRange.toStdString();
+    auto result = m_server->client().Get("/downloads/setup.exe", {{"Range", "bytes=100-"}, {"If-Range", validator}});
+    QVERIFY(result);
+    QCOMPARE(result->status, status);
+    QCOMPARE(result->get_header_value("ETag"), tag);
+    QCOMPARE(result->body.size(), size_t(status == 206 ? kFileSize - 100 : kFileSize));
+}
+
 void TestDownloads::ranges_data()
 {
     QTest::addColumn<QString>("range");
@@ -136,6 +171,12 @@ void TestDownloads::ranges_data()
     QTest::newRow("complete part file") << "bytes=500-500" << 416 << 0 << -1 << "bytes */500";
     QTest::newRow("start at the end") << "bytes=500-" << 416 << 0 << -1 << "bytes */500";
     QTest::newRow("start past the end") << "bytes=800-900" << 416 << 0 << -1 << "bytes */500";
+    // Not valid byte ranges: ignored, the whole file.
+    QTest::newRow("end before start") << "bytes=9-3" << 200 << 0 << 499 << "";
+    QTest::newRow("other unit") << "items=0-1" << 200 << 0 << 499 << "";
+    QTest::newRow("number too large") << "bytes=99999999999999999999-" << 200 << 0 << 499 << "";
+    QTest::newRow("suffix too large") << "bytes=-99999999999999999999" << 200 << 0 << 499 << "";
+    QTest::newRow("not a number") << "bytes=a-b" << 200 << 0 << 499 << "";
 }
 
 void TestDownloads::ranges()

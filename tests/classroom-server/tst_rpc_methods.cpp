@@ -460,6 +460,10 @@ void TestRpcMethods::badEnvelopes_data()
     QTest::newRow("invalid UTF-8") << QByteArray("{\"method\":\"\xff\xfe\"}") << rpcerror::ParseError;
     QTest::newRow("deeply nested") << QByteArray(20000, '[') << rpcerror::ParseError;
     QTest::newRow("top-level array") << QByteArray(R"([{"method":"user.login"}])") << rpcerror::InvalidRequest;
+    QTest::newRow("bare number") << QByteArray("42") << rpcerror::InvalidRequest;
+    QTest::newRow("bare string") << QByteArray(R"("user.login")") << rpcerror::InvalidRequest;
+    QTest::newRow("bare null") << QByteArray(" null ") << rpcerror::InvalidRequest;
+    QTest::newRow("two bare values") << QByteArray("1,2") << rpcerror::ParseError;
     QTest::newRow("no method") << QByteArray(R"({"jsonrpc":"2.0","params":{}})") << rpcerror::InvalidRequest;
     QTest::newRow("method not a string") << QByteArray(R"({"jsonrpc":"2.0","method":7})") << rpcerror::InvalidRequest;
     QTest::newRow("wrong protocol version")
