@@ -12,6 +12,7 @@
 #include <QMap>
 #include <QObject>
 
+#include <functional>
 #include <map>
 
 class QTimer;
@@ -27,6 +28,13 @@ public:
     ~LiveRelay() override;
 
     bool listen(const QHostAddress &address, quint16 port);
+    // Whether a signature's session is still its user's current one; unset accepts any.
+    void setSessionCheck(std::function<bool(const QString &userId, const QString &session)> check)
+    {
+        m_sessionCheck = std::move(check);
+    }
+    // Takes the user's connection offline once its session is no longer current.
+    void recheckSession(const QString &userId);
     quint16 port() const;
     // Video frames not sent because their receiver was too far behind, since start.
     qint64 droppedFrames() const { return m_droppedFrames; }
@@ -38,7 +46,8 @@ public:
 
 private:
     struct Peer {
-        QString userId; // empty until signed in
+        QString userId;  // empty until signed in
+        QString session; // the sign-in session its signature was issued to
         quint32 room = 0;
         QString role;
         bool cameraOpen = false;
@@ -63,6 +72,7 @@ private:
     void relayMessage(QWebSocket *socket, Peer &peer, const QJsonObject &request, int id);
 
     void signOut(QWebSocket *socket, Peer &peer);
+    void takeOffline(QWebSocket *socket);
     void leaveRoom(QWebSocket *socket, Peer &peer);
     void broadcastEvent(quint32 room, int event, const QStringList &ids, QWebSocket *except = nullptr);
     QStringList membersWhere(quint32 room, bool (*pred)(const Peer &)) const;
@@ -73,6 +83,7 @@ private:
     void abortLater(QWebSocket *socket);
 
     QByteArray m_secret;
+    std::function<bool(const QString &, const QString &)> m_sessionCheck;
     QWebSocketServer *m_server = nullptr;
     QTimer *m_idleTimer = nullptr;
     std::map<QWebSocket *, Peer> m_peers;

@@ -7,6 +7,8 @@
 #include "RpcService.h"
 #include "Store.h"
 
+#include "Clock.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -73,6 +75,33 @@ bool readPort(const QCommandLineParser &parser, const QString &name, quint16 *po
     return true;
 }
 
+bool loadDemo(Store &store)
+{
+    const auto hasUsers = store.hasUsers();
+    if (hasUsers.ok() && *hasUsers) {
+        std::fprintf(stderr, "classroom-server: database already has accounts; demo data not loaded\n");
+        return true;
+    }
+    const StoreStatus loaded = hasUsers.ok() ? demo::load(store, nowMs()) : StoreStatus::failure(hasUsers);
+    if (!loaded.ok())
+        std::fprintf(stderr, "classroom-server: demo data failed: %s\n", qPrintable(loaded.error()));
+    return loaded.ok();
+}
+
+// A relay signature works only while the session it was issued to is its user's current one;
+// a newer sign-in takes the older relay connection offline.
+void tieRelayToSessions(LiveRelay &relay, RpcService &rpc, Store &store)
+{
+    relay.setSessionCheck([&store](const QString &userId, const QString &session) {
+        const auto current = store.activeSessionTag(userId);
+        return current.ok() && !current->isEmpty() && *current == session;
+    });
+    rpc.setSessionReplaced([&relay](const QString &userId) {
+        QMetaObject::invokeMethod(
+            &relay, [&relay, userId] { relay.recheckSession(userId); }, Qt::QueuedConnection);
+    });
+}
+
 } // namespace
 
 QString defaultDatabasePath()
@@ -108,19 +137,17 @@ int runServer(QCoreApplication &app)
         return 2;
 
     Store store;
-    QString error;
-    if (!store.open(parser.value(QStringLiteral("db")), &error)) {
+    if (const auto opened = store.open(parser.value(QStringLiteral("db"))); !opened.ok()) {
         std::fprintf(stderr, "classroom-server: cannot open database %s: %s\n", qPrintable(parser.value("db")),
-                     qPrintable(error));
+                     qPrintable(opened.error()));
         return 1;
     }
-    if (parser.isSet(QStringLiteral("demo"))) {
-        if (store.hasUsers()) {
-            std::fprintf(stderr, "classroom-server: database already has accounts; demo data not loaded\n");
-        } else if (!demo::load(store, QDateTime::currentMSecsSinceEpoch(), &error)) {
-            std::fprintf(stderr, "classroom-server: demo data failed: %s\n", qPrintable(error));
-            return 1;
-        }
+    if (parser.isSet(QStringLiteral("demo")) && !loadDemo(store))
+        return 1;
+    const auto secret = store.relaySecret();
+    if (!secret.ok()) {
+        std::fprintf(stderr, "classroom-server: cannot read the relay secret: %s\n", qPrintable(secret.error()));
+        return 1;
     }
 
     Downloads downloads(parser.value(QStringLiteral("downloads")), parser.value(QStringLiteral("installer")));
@@ -135,7 +162,8 @@ int runServer(QCoreApplication &app)
     config.verbose = parser.isSet(QStringLiteral("verbose"));
     RpcService rpc(store, downloads, config);
 
-    LiveRelay relay(store.relaySecret());
+    LiveRelay relay(*secret);
+    tieRelayToSessions(relay, rpc, store);
     if (!relay.listen(QHostAddress::LocalHost, livePort)) {
         std::fprintf(stderr, "classroom-server: cannot listen on live port %u\n", livePort);
         return 1;

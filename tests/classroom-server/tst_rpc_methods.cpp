@@ -352,7 +352,7 @@ void TestRpcMethods::userSigVerifiesWithTheStoredSecret()
     const QJsonObject result = resultOf(server.call(QStringLiteral("live.usersig.create"), {}, ak));
     const QString sig = result["userSig"].toString();
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    const QByteArray secret = server.store().relaySecret();
+    const QByteArray secret = *server.store().relaySecret();
     QCOMPARE(usersig::verify(secret, QStringLiteral("10003"), sig, now), usersig::Check::Valid);
     QCOMPARE(usersig::verify(secret, QStringLiteral("10002"), sig, now), usersig::Check::WrongUser);
     // Valid for about a day.

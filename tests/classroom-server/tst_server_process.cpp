@@ -156,11 +156,10 @@ void TestServerProcess::dataSurvivesARestart()
 
         // Signatures from both runs check against the one stored secret.
         Store store;
-        QString error;
-        QVERIFY2(store.open(db, &error), qPrintable(error));
+        QVERIFY(store.open(db).ok());
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        QCOMPARE(usersig::verify(store.relaySecret(), "10002", sigBefore, now), usersig::Check::Valid);
-        QCOMPARE(usersig::verify(store.relaySecret(), "10002", sigAfter, now), usersig::Check::Valid);
+        QCOMPARE(usersig::verify(*store.relaySecret(), "10002", sigBefore, now), usersig::Check::Valid);
+        QCOMPARE(usersig::verify(*store.relaySecret(), "10002", sigAfter, now), usersig::Check::Valid);
     }
 }
 

@@ -1,0 +1,40 @@
+// Failed sign-ins counted per login name: after too many within a few minutes the name is
+// refused for a while, each lock twice as long as the one before, up to a cap. Thread-safe.
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+#include <mutex>
+
+class SignInThrottle
+{
+public:
+    static constexpr int kMaxFailures = 5;
+    static constexpr qint64 kWindowMs = 5 * 60 * 1000;
+    // After a quiet hour a name starts again from the first lock length.
+    static constexpr qint64 kForgetMs = 60 * 60 * 1000;
+    static constexpr int kMaxDoublings = 5;
+
+    explicit SignInThrottle(qint64 firstLockMs) : m_firstLockMs(firstLockMs) {}
+
+    // How much longer the name is refused, 0 when it may try.
+    qint64 lockedFor(const QString &loginId, qint64 now);
+    // Counts a failure; returns the length of the lock it starts, 0 for none.
+    qint64 failed(const QString &loginId, qint64 now);
+    void succeeded(const QString &loginId);
+
+private:
+    struct Entry {
+        int failures = 0;
+        qint64 firstFailureMs = 0;
+        qint64 lastFailureMs = 0;
+        qint64 lockedUntilMs = 0;
+        int locks = 0;
+    };
+    void prune(qint64 now);
+
+    std::mutex m_mutex;
+    QHash<QString, Entry> m_entries;
+    qint64 m_firstLockMs;
+};
