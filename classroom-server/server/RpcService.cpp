@@ -276,7 +276,8 @@ RpcService::Reply RpcService::login(const Call &call)
     // An unknown login name answers (and locks) like a wrong password, so names cannot be probed.
     if (!*user || !passwords::saltedMatches((*user)->passwordHash, *salt, *salted)) {
         if (const qint64 lock = m_throttle.failed(*loginId, nowMs()))
-            qWarning() << "sign-in of" << *loginId << "refused for" << lock / 1000 << "s after repeated failures";
+            qWarning() << "sign-in of" << *loginId << "refused for" << (lock + 999) / 1000
+                       << "s after repeated failures";
         return fail(rpcerror::WrongPassword, QStringLiteral("用户名或密码错误"));
     }
     m_throttle.succeeded(*loginId);
