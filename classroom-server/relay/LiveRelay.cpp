@@ -1,5 +1,6 @@
 #include "LiveRelay.h"
 
+#include "Clock.h"
 #include "LiveProtocol.h"
 #include "UserSig.h"
 #include "ilive.h"
@@ -14,11 +15,6 @@ namespace
 
 constexpr qint64 kLoginGraceMs = 10000;
 constexpr qint64 kSilenceLimitMs = 30000;
-
-qint64 nowMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
 
 } // namespace
 

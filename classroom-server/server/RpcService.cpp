@@ -36,11 +36,6 @@ template <typename T> Reply storeFailed(const StoreResult<T> &result)
     return fail(rpcerror::Internal, QStringLiteral("服务器内部错误"));
 }
 
-Reply notHost()
-{
-    return fail(rpcerror::NotHost, QStringLiteral("只有主讲老师可以操作该直播"));
-}
-
 Reply badParam(const QString &what)
 {
     return fail(rpcerror::InvalidParams, QStringLiteral("参数错误：%1").arg(what));
@@ -366,6 +361,16 @@ std::optional<LiveRow> RpcService::findLive(const QJsonObject &params, Reply *er
     return live.ok() ? *live : std::nullopt;
 }
 
+std::optional<LiveRow> RpcService::findHostedLive(const Call &call, Reply *error)
+{
+    auto live = findLive(call.params, error);
+    if (live && call.user.userId != live->hostId) {
+        *error = fail(rpcerror::NotHost, QStringLiteral("只有主讲老师可以操作该直播"));
+        return std::nullopt;
+    }
+    return live;
+}
+
 RpcService::Reply RpcService::requireAccess(const UserRow &user, const LiveRow &live)
 {
     if (user.userId == live.hostId)
@@ -449,11 +454,9 @@ RpcService::Reply RpcService::versionCheck(const Call &call)
 RpcService::Reply RpcService::liveStart(const Call &call)
 {
     Reply error;
-    auto live = findLive(call.params, &error);
+    auto live = findHostedLive(call, &error);
     if (!live)
         return error;
-    if (call.user.userId != live->hostId)
-        return notHost();
     if (live->state == QLatin1String("e"))
         return fail(rpcerror::LiveNotOnAir, notOnAirMessage(*live));
     if (!started(*live)) {
@@ -471,11 +474,9 @@ RpcService::Reply RpcService::liveStart(const Call &call)
 RpcService::Reply RpcService::liveEnd(const Call &call)
 {
     Reply error;
-    auto live = findLive(call.params, &error);
+    const auto live = findHostedLive(call, &error);
     if (!live)
         return error;
-    if (call.user.userId != live->hostId)
-        return notHost();
     return live->state == QLatin1String("e") ? ok(liveJson(*live)) : endLive(*live);
 }
 

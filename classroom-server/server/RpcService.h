@@ -69,6 +69,8 @@ private:
     Reply liveEnd(const Call &call);
 
     std::optional<LiveRow> findLive(const QJsonObject &params, Reply *error);
+    // The live the call names, when the caller hosts it.
+    std::optional<LiveRow> findHostedLive(const Call &call, Reply *error);
     Reply requireAccess(const UserRow &user, const LiveRow &live);
     Reply endLive(LiveRow live);
 
