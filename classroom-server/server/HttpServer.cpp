@@ -26,11 +26,26 @@ public:
 private:
     void accept()
     {
-        while (QTcpSocket *socket = nextPendingConnection())
-            new HttpConnection(socket, m_routes, HttpServer::kMaxBodyBytes, this);
+        while (QTcpSocket *socket = nextPendingConnection()) {
+            // Each connection may hold a request's buffers; beyond the cap new ones are let go.
+            if (m_connections >= HttpServer::kMaxConnections) {
+                if (!m_full)
+                    qWarning("http: %d connections open; refusing more", m_connections);
+                m_full = true;
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            m_full = false;
+            ++m_connections;
+            auto *connection = new HttpConnection(socket, m_routes, HttpServer::kMaxBodyBytes, this);
+            connect(connection, &QObject::destroyed, this, [this] { --m_connections; });
+        }
     }
 
     HttpRoutes m_routes;
+    int m_connections = 0;
+    bool m_full = false;
 };
 
 HttpServer::HttpServer(RpcService &rpc, const Downloads &downloads, int threads) : m_rpc(rpc), m_downloads(downloads)

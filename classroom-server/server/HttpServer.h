@@ -15,6 +15,8 @@ class HttpServer
 {
 public:
     static constexpr int kMaxBodyBytes = 64 * 1024;
+    // Open connections at once; idle and slow ones are closed by their deadlines.
+    static constexpr int kMaxConnections = 2000;
 
     HttpServer(RpcService &rpc, const Downloads &downloads, int threads);
     ~HttpServer();

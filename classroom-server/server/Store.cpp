@@ -416,8 +416,9 @@ StoreResult<QString> Store::newSession(const QString &userId)
         Stmt supersede(m_db, "UPDATE sessions SET active = 0 WHERE user_id = ?1 AND active = 1");
         if (!supersede.bind(1, userId).run().ok())
             return supersede.status();
-        // Superseded tokens are kept a week so their owner still learns why they were signed out.
-        Stmt prune(m_db, "DELETE FROM sessions WHERE active = 0 AND created_at < ?1");
+        // Superseded tokens are kept a week so their owner still learns why they were signed out;
+        // expired ones go after the same week.
+        Stmt prune(m_db, "DELETE FROM sessions WHERE MAX(created_at, last_used) < ?1");
         if (!prune.bind(1, now - 7 * 24 * 3600 * 1000LL).run().ok())
             return prune.status();
         Stmt insert(m_db, "INSERT INTO sessions(ak_hash, user_id, created_at, active, last_used) "
