@@ -91,7 +91,12 @@ public:
         return QByteArray(data, sqlite3_column_bytes(m_stmt, col));
     }
     bool ok() const { return m_ok; }
-    StoreStatus status() const { return m_ok ? StoreStatus(Done()) : StoreStatus::failure(m_error); }
+    StoreStatus status() const { return result(Done()); }
+    // value when every step so far went well, the error otherwise.
+    template <typename T> StoreResult<T> result(T value) const
+    {
+        return m_ok ? StoreResult<T>(std::move(value)) : StoreResult<T>::failure(m_error);
+    }
     // The outcome of running the statement to its end.
     StoreStatus run()
     {
@@ -318,7 +323,7 @@ StoreResult<bool> Store::hasUsers()
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Stmt q(m_db, "SELECT 1 FROM users LIMIT 1");
     const bool any = q.next();
-    return q.ok() ? StoreResult<bool>(any) : StoreResult<bool>::failure(q.status());
+    return q.result(any);
 }
 
 StoreResult<QByteArray> Store::relaySecret()
@@ -343,9 +348,7 @@ StoreResult<std::optional<UserRow>> Store::userWhere(const char *column, const Q
     q.bind(1, value);
     if (q.next())
         return std::optional<UserRow>(readUser(q));
-    if (!q.ok())
-        return StoreResult<std::optional<UserRow>>::failure(q.status());
-    return std::optional<UserRow>();
+    return q.result(std::optional<UserRow>());
 }
 
 StoreResult<std::optional<UserRow>> Store::userByLogin(const QString &loginId)
@@ -365,7 +368,7 @@ StoreResult<QList<UserRow>> Store::users()
     QList<UserRow> rows;
     while (q.next())
         rows.append(readUser(q));
-    return q.ok() ? StoreResult<QList<UserRow>>(rows) : StoreResult<QList<UserRow>>::failure(q.status());
+    return q.result(rows);
 }
 
 StoreResult<QString> Store::nextId(const char *table, const char *column, qint64 first)
@@ -374,9 +377,7 @@ StoreResult<QString> Store::nextId(const char *table, const char *column, qint64
     Stmt q(m_db,
            QStringLiteral("SELECT MAX(CAST(%1 AS INTEGER)) FROM %2").arg(QLatin1String(column), QLatin1String(table)));
     const qint64 highest = q.next() ? q.int64(0) : 0;
-    if (!q.ok())
-        return StoreResult<QString>::failure(q.status());
-    return QString::number(qMax(first, highest + 1));
+    return q.result(QString::number(qMax(first, highest + 1)));
 }
 
 StoreResult<QString> Store::addUser(const UserRow &user)
@@ -387,7 +388,8 @@ StoreResult<QString> Store::addUser(const UserRow &user)
         return id;
     Stmt q(m_db, "INSERT INTO users(user_id, login_id, nickname, role, password_hash) VALUES (?1, ?2, ?3, ?4, ?5)");
     q.bind(1, *id).bind(2, user.loginId).bind(3, user.nickname).bind(4, user.role).bind(5, user.passwordHash);
-    return q.run().ok() ? id : StoreResult<QString>::failure(q.status());
+    q.exec();
+    return q.result(*id);
 }
 
 StoreResult<bool> Store::setPasswordHash(const QString &loginId, const QString &hash)
@@ -436,7 +438,7 @@ StoreResult<SessionRow> Store::session(const QString &ak)
     q.bind(1, hash);
     SessionRow row;
     if (!q.next())
-        return q.ok() ? StoreResult<SessionRow>(row) : StoreResult<SessionRow>::failure(q.status());
+        return q.result(row);
     row.userId = q.text(0);
     row.tag = hash.left(16);
     const qint64 now = nowMs();
@@ -464,7 +466,7 @@ StoreResult<QString> Store::activeSessionTag(const QString &userId)
     q.bind(1, userId).bind(2, nowMs() - kSessionIdleMs);
     if (q.next())
         return q.text(0).left(16);
-    return q.ok() ? StoreResult<QString>(QString()) : StoreResult<QString>::failure(q.status());
+    return q.result(QString());
 }
 
 StoreResult<QList<ClassRow>> Store::classesOf(const UserRow &user)
@@ -483,7 +485,7 @@ StoreResult<QList<ClassRow>> Store::classesOf(const UserRow &user)
     QList<ClassRow> rows;
     while (q.next())
         rows.append(ClassRow{q.text(0), q.text(1), q.text(2), q.text(3)});
-    return q.ok() ? StoreResult<QList<ClassRow>>(rows) : StoreResult<QList<ClassRow>>::failure(q.status());
+    return q.result(rows);
 }
 
 StoreResult<QString> Store::addClass(const ClassRow &row)
@@ -494,7 +496,8 @@ StoreResult<QString> Store::addClass(const ClassRow &row)
         return id;
     Stmt q(m_db, "INSERT INTO classes(class_id, name, teacher_id) VALUES (?1, ?2, ?3)");
     q.bind(1, *id).bind(2, row.name).bind(3, row.teacherId);
-    return q.run().ok() ? id : StoreResult<QString>::failure(q.status());
+    q.exec();
+    return q.result(*id);
 }
 
 StoreStatus Store::enrol(const QString &classId, const QString &userId)
@@ -523,7 +526,7 @@ StoreResult<std::optional<LiveRow>> Store::liveWhere(const char *condition, cons
     Stmt q(m_db, QLatin1String(kLiveColumns) + QLatin1String(condition));
     q.bind(1, value);
     if (!q.next())
-        return q.ok() ? Result(std::nullopt) : Result::failure(q.status());
+        return q.result(std::optional<LiveRow>());
     QList<LiveRow> lives{readLive(q)};
     const StoreStatus filled = fillLives(lives);
     return filled.ok() ? Result(lives.first()) : Result::failure(filled);
@@ -582,7 +585,7 @@ StoreResult<bool> Store::inClassOf(const QString &userId, const LiveRow &live)
                  "WHERE lc.live_id = ?1 AND m.user_id = ?2 LIMIT 1");
     q.bind(1, live.liveId).bind(2, userId);
     const bool member = q.next();
-    return q.ok() ? StoreResult<bool>(member) : StoreResult<bool>::failure(q.status());
+    return q.result(member);
 }
 
 StoreResult<QString> Store::addLive(const LiveRow &row)
@@ -658,5 +661,5 @@ StoreResult<PageOf<MemberRow>> Store::members(const QString &liveId, Page page)
     q.bind(1, liveId).bind(2, qint64(page.limit)).bind(3, qint64(page.offset));
     while (q.next()) // rowid order is entry order, even for entries within one millisecond
         result.rows.append(MemberRow{q.text(0), q.text(1), q.text(2)});
-    return q.ok() ? Result(result) : Result::failure(q.status());
+    return q.result(result);
 }

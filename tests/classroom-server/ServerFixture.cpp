@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 
 ServerFixture::ServerFixture(const RpcConfig &config, bool demo, const QString &installer)
@@ -72,4 +73,16 @@ int errorCode(const QJsonObject &response)
         return -1;
     const QJsonValue error = response.value(QStringLiteral("error"));
     return error.isObject() ? error.toObject().value(QStringLiteral("code")).toInt() : 0;
+}
+
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
 }

@@ -43,3 +43,6 @@ private:
 
 // The error code of a response, 0 for a success.
 int errorCode(const QJsonObject &response);
+
+// This process's resident memory, -1 when unknown; the server runs in it.
+qint64 residentKiB();

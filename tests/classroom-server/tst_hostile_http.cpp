@@ -15,18 +15,6 @@
 namespace
 {
 
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
 // windowBits 16 + 15 makes a gzip stream, 15 a zlib ("deflate") one.
 QByteArray compress(const QByteArray &data, int windowBits)
 {
