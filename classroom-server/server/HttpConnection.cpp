@@ -11,8 +11,10 @@ namespace
 {
 
 constexpr qint64 kReadChunk = 64 * 1024;
-// File bytes queued beyond what the reader has taken.
-constexpr qint64 kSendAhead = 256 * 1024;
+// File bytes are handed to the socket a block at a time, once the previous block is out: the
+// size of Qt's socket write block, so the socket and this connection reuse one buffer each
+// instead of allocating per block.
+constexpr qint64 kSendBlock = 32 * 1024;
 constexpr int kMaxHeaders = 100;
 
 QByteArray reason(int status)
@@ -356,7 +358,7 @@ void HttpConnection::serveDownload(const QString &name)
     HttpHeaders headers = found.headers;
     headers.prepend({"Content-Type", "application/octet-stream"});
     auto file = std::make_unique<QFile>(found.path);
-    if (found.status == 404 || !file->open(QIODevice::ReadOnly) || !file->seek(found.start))
+    if (found.status == 404 || !file->open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file->seek(found.start))
         return reply(404, {}, QByteArray());
     if (found.status == 416)
         return reply(416, headers, QByteArray());
@@ -371,13 +373,14 @@ void HttpConnection::serveDownload(const QString &name)
 
 void HttpConnection::pumpFile()
 {
-    while (m_fileLeft > 0 && m_socket->bytesToWrite() < kSendAhead) {
-        const QByteArray chunk = m_file->read(qMin(m_fileLeft, kReadChunk));
+    if (m_fileLeft > 0 && m_socket->bytesToWrite() == 0) {
+        m_block.resize(int(kSendBlock));
+        const qint64 n = m_file->read(m_block.data(), qMin(m_fileLeft, kSendBlock));
         // A file cut short under us cannot give the length already announced.
-        if (chunk.isEmpty())
+        if (n <= 0)
             return m_socket->abort();
-        m_socket->write(chunk);
-        m_fileLeft -= chunk.size();
+        m_socket->write(m_block.constData(), n);
+        m_fileLeft -= n;
     }
     if (m_fileLeft == 0) {
         m_file.reset();

@@ -95,5 +95,6 @@ private:
     qint64 m_bodyLeft = 0;
     std::unique_ptr<httpbody::ChunkedDecoder> m_chunked;
     std::unique_ptr<QFile> m_file;
+    QByteArray m_block;
     qint64 m_fileLeft = 0;
 };
