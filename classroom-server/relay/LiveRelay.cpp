@@ -1,6 +1,5 @@
 #include "LiveRelay.h"
 
-#include "Clock.h"
 #include "LiveProtocol.h"
 #include "UserSig.h"
 #include "ilive.h"
@@ -15,6 +14,11 @@ namespace
 
 constexpr qint64 kLoginGraceMs = 10000;
 constexpr qint64 kSilenceLimitMs = 30000;
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
 
 } // namespace
 
@@ -164,23 +168,6 @@ void LiveRelay::login(QWebSocket *socket, Peer &peer, const QJsonObject &request
     reply(socket, id, ilive::NO_ERR);
 }
 
-void LiveRelay::takeOffline(QWebSocket *socket)
-{
-    auto it = m_peers.find(socket);
-    if (it != m_peers.end())
-        signOut(socket, it->second);
-    sendControl(socket, {{"op", "offline"}});
-    socket->close();
-}
-
-void LiveRelay::recheckSession(const QString &userId)
-{
-    QWebSocket *socket = m_byUser.value(userId);
-    auto it = m_peers.find(socket);
-    if (socket && it != m_peers.end() && m_sessionCheck && !m_sessionCheck(userId, it->second.session))
-        takeOffline(socket);
-}
-
 void LiveRelay::join(QWebSocket *socket, Peer &peer, const QJsonObject &request, int id)
 {
     const quint32 room = quint32(request.value(QLatin1String("room")).toDouble());
@@ -317,6 +304,23 @@ void LiveRelay::signOut(QWebSocket *socket, Peer &peer)
     if (!peer.userId.isEmpty() && m_byUser.value(peer.userId) == socket)
         m_byUser.remove(peer.userId);
     peer.userId.clear();
+}
+
+void LiveRelay::takeOffline(QWebSocket *socket)
+{
+    auto it = m_peers.find(socket);
+    if (it != m_peers.end())
+        signOut(socket, it->second);
+    sendControl(socket, {{"op", "offline"}});
+    socket->close();
+}
+
+void LiveRelay::recheckSession(const QString &userId)
+{
+    QWebSocket *socket = m_byUser.value(userId);
+    auto it = m_peers.find(socket);
+    if (socket && it != m_peers.end() && m_sessionCheck && !m_sessionCheck(userId, it->second.session))
+        takeOffline(socket);
 }
 
 void LiveRelay::leaveRoom(QWebSocket *socket, Peer &peer)
