@@ -13,14 +13,14 @@ namespace
 constexpr int kMaxLineBytes = 1024;
 constexpr int kMaxTrailerLines = 64;
 
-// Removes and returns one CRLF-terminated line; false while the line is incomplete.
-bool takeLine(QByteArray &in, QByteArray *line)
+// Reads one CRLF-terminated line at *pos; false while the line is incomplete.
+bool takeLine(const QByteArray &in, int *pos, QByteArray *line)
 {
-    const int end = in.indexOf("\r\n");
+    const int end = in.indexOf("\r\n", *pos);
     if (end < 0)
         return false;
-    *line = in.left(end);
-    in.remove(0, end + 2);
+    *line = in.mid(*pos, end - *pos);
+    *pos = end + 2;
     return true;
 }
 
@@ -40,41 +40,50 @@ bool parseHex(const QByteArray &text, qint64 *value)
 
 Result ChunkedDecoder::feed(QByteArray &in, QByteArray &body)
 {
-    for (;;) {
-        switch (m_state) {
-        case State::Size:
-            if (const Result r = readSize(in, body.size()); r != Result::Done)
-                return r;
-            break;
-        case State::Data: {
-            const int n = int(qMin<qint64>(m_left, in.size()));
-            body.append(in.constData(), n);
-            in.remove(0, n);
-            m_left -= n;
-            if (m_left > 0)
-                return Result::NeedMore;
-            m_state = State::DataEnd;
-            break;
-        }
-        case State::DataEnd:
-            if (in.size() < 2)
-                return Result::NeedMore;
-            if (!in.startsWith("\r\n"))
-                return Result::Malformed;
-            in.remove(0, 2);
-            m_state = State::Size;
-            break;
-        case State::Trailer:
-            return readTrailer(in);
-        }
-    }
+    int pos = 0;
+    Result result = Result::Done;
+    while (result == Result::Done && m_state != State::Done)
+        result = step(in, &pos, body);
+    in.remove(0, pos);
+    return m_state == State::Done && result == Result::Done ? Result::Done : result;
 }
 
-Result ChunkedDecoder::readSize(QByteArray &in, qint64 bodySize)
+Result ChunkedDecoder::step(const QByteArray &in, int *pos, QByteArray &body)
+{
+    switch (m_state) {
+    case State::Size:
+        return readSize(in, pos, body.size());
+    case State::Data: {
+        const int n = int(qMin<qint64>(m_left, in.size() - *pos));
+        body.append(in.constData() + *pos, n);
+        *pos += n;
+        m_left -= n;
+        if (m_left > 0)
+            return Result::NeedMore;
+        m_state = State::DataEnd;
+        return Result::Done;
+    }
+    case State::DataEnd:
+        if (in.size() - *pos < 2)
+            return Result::NeedMore;
+        if (in.at(*pos) != '\r' || in.at(*pos + 1) != '\n')
+            return Result::Malformed;
+        *pos += 2;
+        m_state = State::Size;
+        return Result::Done;
+    case State::Trailer:
+        return readTrailer(in, pos);
+    case State::Done:
+        break;
+    }
+    return Result::Done;
+}
+
+Result ChunkedDecoder::readSize(const QByteArray &in, int *pos, qint64 bodySize)
 {
     QByteArray line;
-    if (!takeLine(in, &line))
-        return in.size() > kMaxLineBytes ? Result::Malformed : Result::NeedMore;
+    if (!takeLine(in, pos, &line))
+        return in.size() - *pos > kMaxLineBytes ? Result::Malformed : Result::NeedMore;
     const int extension = line.indexOf(';');
     qint64 size = 0;
     if (!parseHex(line.left(extension < 0 ? line.size() : extension).trimmed(), &size))
@@ -87,16 +96,18 @@ Result ChunkedDecoder::readSize(QByteArray &in, qint64 bodySize)
     return Result::Done;
 }
 
-Result ChunkedDecoder::readTrailer(QByteArray &in)
+Result ChunkedDecoder::readTrailer(const QByteArray &in, int *pos)
 {
     QByteArray line;
-    while (takeLine(in, &line)) {
-        if (line.isEmpty())
+    while (takeLine(in, pos, &line)) {
+        if (line.isEmpty()) {
+            m_state = State::Done;
             return Result::Done;
+        }
         if (++m_trailerLines > kMaxTrailerLines)
             return Result::Malformed;
     }
-    return in.size() > kMaxLineBytes ? Result::Malformed : Result::NeedMore;
+    return in.size() - *pos > kMaxLineBytes ? Result::Malformed : Result::NeedMore;
 }
 
 Result inflate(const QByteArray &in, int limit, QByteArray *out)

@@ -18,9 +18,12 @@ public:
     Result feed(QByteArray &in, QByteArray &body);
 
 private:
-    enum class State { Size, Data, DataEnd, Trailer };
-    Result readSize(QByteArray &in, qint64 bodySize);
-    Result readTrailer(QByteArray &in);
+    enum class State { Size, Data, DataEnd, Trailer, Done };
+    // Each step reads from in at *pos onwards; in is trimmed once per feed, so many small
+    // chunks cost no more than one large one.
+    Result step(const QByteArray &in, int *pos, QByteArray &body);
+    Result readSize(const QByteArray &in, int *pos, qint64 bodySize);
+    Result readTrailer(const QByteArray &in, int *pos);
 
     State m_state = State::Size;
     qint64 m_left = 0;

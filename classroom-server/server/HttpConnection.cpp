@@ -224,8 +224,10 @@ void HttpConnection::parse()
 
 bool HttpConnection::readHead()
 {
-    while (m_in.startsWith("\r\n"))
-        m_in.remove(0, 2);
+    int blank = 0;
+    while (blank + 1 < m_in.size() && m_in.at(blank) == '\r' && m_in.at(blank + 1) == '\n')
+        blank += 2;
+    m_in.remove(0, blank);
     const int end = m_in.indexOf("\r\n\r\n");
     if (end < 0 || end > kMaxHeadBytes) {
         return m_in.size() > kMaxHeadBytes ? refuse(431) : false;
