@@ -263,14 +263,15 @@ RpcService::Reply RpcService::login(const Call &call)
         return error;
 
     // A locked name is refused without a look at the password, right or wrong.
-    if (m_throttle.lockedFor(*loginId, nowMs()) > 0)
+    qint64 lock = 0;
+    if (!m_throttle.tryAttempt(*loginId, nowMs(), &lock))
         return fail(rpcerror::TooManyAttempts, QStringLiteral("尝试次数过多，请稍后再试"));
     const auto user = m_store.userByLogin(*loginId);
     if (!user.ok())
         return storeFailed(user);
     // An unknown login name answers (and locks) like a wrong password, so names cannot be probed.
     if (!*user || !passwords::saltedMatches((*user)->passwordHash, *salt, *salted)) {
-        if (const qint64 lock = m_throttle.failed(*loginId, nowMs()))
+        if (lock > 0)
             qWarning() << "sign-in of" << *loginId << "refused for" << (lock + 999) / 1000
                        << "s after repeated failures";
         return fail(rpcerror::WrongPassword, QStringLiteral("用户名或密码错误"));

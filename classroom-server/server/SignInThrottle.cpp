@@ -16,12 +16,15 @@ qint64 SignInThrottle::lockedFor(const QString &loginId, qint64 now)
     return it == m_entries.constEnd() ? 0 : qMax<qint64>(0, it->lockedUntilMs - now);
 }
 
-qint64 SignInThrottle::failed(const QString &loginId, qint64 now)
+bool SignInThrottle::tryAttempt(const QString &loginId, qint64 now, qint64 *lockStarted)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    *lockStarted = 0;
     if (m_entries.size() > kPruneAbove)
         prune(now);
     Entry &entry = m_entries[loginId];
+    if (entry.lockedUntilMs > now)
+        return false;
     if (now - entry.lastFailureMs > kForgetMs)
         entry.locks = 0;
     if (now - entry.firstFailureMs > kWindowMs) {
@@ -30,12 +33,12 @@ qint64 SignInThrottle::failed(const QString &loginId, qint64 now)
     }
     entry.lastFailureMs = now;
     if (++entry.failures < kMaxFailures)
-        return 0;
-    const qint64 length = m_firstLockMs << qMin(entry.locks, kMaxDoublings);
-    entry.lockedUntilMs = now + length;
+        return true;
+    *lockStarted = m_firstLockMs << qMin(entry.locks, kMaxDoublings);
+    entry.lockedUntilMs = now + *lockStarted;
     entry.failures = 0;
     ++entry.locks;
-    return length;
+    return true;
 }
 
 void SignInThrottle::succeeded(const QString &loginId)

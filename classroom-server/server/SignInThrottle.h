@@ -20,8 +20,10 @@ public:
 
     // How much longer the name is refused, 0 when it may try.
     qint64 lockedFor(const QString &loginId, qint64 now);
-    // Counts a failure; returns the length of the lock it starts, 0 for none.
-    qint64 failed(const QString &loginId, qint64 now);
+    // An attempt counts as failed until succeeded() says otherwise, so attempts made at once
+    // cannot slip past the limit. False when the name is locked; *lockStarted receives the
+    // length of the lock this attempt starts (0 for none).
+    bool tryAttempt(const QString &loginId, qint64 now, qint64 *lockStarted);
     void succeeded(const QString &loginId);
 
 private:

@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -49,6 +52,7 @@ class TestAccounts : public QObject
     Q_OBJECT
 private slots:
     void lockAfterRepeatedFailures();
+    void guessesAtOnceStopAtTheLimit();
     void throttleLengths_data();
     void throttleLengths();
     void idleSessionExpires();
@@ -81,6 +85,29 @@ void TestAccounts::lockAfterRepeatedFailures()
     for (int i = 0; i < SignInThrottle::kMaxFailures - 1; ++i)
         QCOMPARE(errorCode(signIn(server, "student1", "guess")), rpcerror::WrongPassword);
     QCOMPARE(errorCode(signIn(server, "student1", right)), 0);
+}
+
+void TestAccounts::guessesAtOnceStopAtTheLimit()
+{
+    ServerFixture server;
+    constexpr int kGuesses = 24;
+    std::atomic<int> wrong{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kGuesses; ++i) {
+        threads.emplace_back([&, i] {
+            const int code = errorCode(signIn(server, "student1", QStringLiteral("guess%1").arg(i)));
+            if (code == rpcerror::WrongPassword)
+                ++wrong;
+            else if (code == rpcerror::TooManyAttempts)
+                ++refused;
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    // Only as many passwords were tried as one lock allows, however many came at once.
+    QCOMPARE(wrong.load(), SignInThrottle::kMaxFailures);
+    QCOMPARE(refused.load(), kGuesses - SignInThrottle::kMaxFailures);
 }
 
 void TestAccounts::throttleLengths_data()
@@ -116,10 +143,9 @@ void TestAccounts::throttleLengths()
     QFETCH(QList<qint64>, failures);
     QFETCH(qint64, at);
     SignInThrottle throttle(30 * 1000);
-    for (qint64 t : failures) {
-        if (throttle.lockedFor("a", t) == 0)
-            throttle.failed("a", t);
-    }
+    qint64 started = 0;
+    for (qint64 t : failures)
+        throttle.tryAttempt("a", t, &started);
     QTEST(throttle.lockedFor("a", at), "locked");
 }
 
