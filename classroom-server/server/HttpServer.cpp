@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <sys/socket.h>
 
@@ -14,6 +15,11 @@ public:
     explicit HttpListener(const HttpRoutes &routes) : m_routes(routes)
     {
         connect(this, &QTcpServer::newConnection, this, &HttpListener::accept);
+        // Qt stops accepting after a failed accept (out of descriptors); deadlines free some soon.
+        connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
+            qWarning("http: accepting failed (%d); trying again shortly", int(error));
+            QTimer::singleShot(200, this, &QTcpServer::resumeAccepting);
+        });
     }
 
     void shutdown()

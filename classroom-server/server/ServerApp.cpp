@@ -19,6 +19,7 @@
 
 #ifdef Q_OS_UNIX
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -59,8 +60,19 @@ void quitOnSignals(QCoreApplication &app)
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
+// Every client connection takes a descriptor; the usual soft limit of 1024 is below the
+// HTTP side's own connection cap.
+void raiseDescriptorLimit()
+{
+    struct rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 #else
 void quitOnSignals(QCoreApplication &) {}
+void raiseDescriptorLimit() {}
 #endif
 
 bool readPort(const QCommandLineParser &parser, const QString &name, quint16 *port)
@@ -136,6 +148,7 @@ int runServer(QCoreApplication &app)
         !readPort(parser, QStringLiteral("live-port"), &livePort))
         return 2;
 
+    raiseDescriptorLimit();
     Store store;
     if (const auto opened = store.open(parser.value(QStringLiteral("db"))); !opened.ok()) {
         std::fprintf(stderr, "classroom-server: cannot open database %s: %s\n", qPrintable(parser.value("db")),
