@@ -1,6 +1,7 @@
 #include "RpcService.h"
 
 #include "Downloads.h"
+#include "LiveAccess.h"
 #include "Passwords.h"
 #include "RpcErrors.h"
 #include "UserSig.h"
@@ -374,9 +375,7 @@ std::optional<LiveRow> RpcService::findHostedLive(const Call &call, Reply *error
 
 RpcService::Reply RpcService::requireAccess(const UserRow &user, const LiveRow &live)
 {
-    if (user.userId == live.hostId)
-        return ok();
-    const auto member = user.isTeacher() ? StoreResult<bool>(false) : m_store.inClassOf(user.userId, live);
+    const auto member = m_store.mayEnter(user.userId, live);
     if (!member.ok())
         return storeFailed(member);
     return *member ? ok() : fail(rpcerror::NotInClass, QStringLiteral("没有权限进入该直播"));
@@ -391,9 +390,8 @@ RpcService::Reply RpcService::enterRoom(const Call &call)
     if (const Reply denied = requireAccess(call.user, *live); denied.code != 0)
         return denied;
     const bool host = call.user.userId == live->hostId;
-    // The host may open the room before going on air; students only while it is on air.
-    const bool open = host ? live->state != QLatin1String("e") : live->state == QLatin1String("i");
-    if (!open)
+    // Past the access check only the live's state can keep the user out.
+    if (liveaccess::entry(true, host, live->state) == liveaccess::Entry::NotOnAir)
         return fail(rpcerror::LiveNotOnAir, notOnAirMessage(*live));
     const auto entered =
         m_store.enterRoom(live->liveId, call.user.userId, host ? QStringLiteral("t") : QStringLiteral("s"));

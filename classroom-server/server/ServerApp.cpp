@@ -116,6 +116,18 @@ void tieRelayToSessions(LiveRelay &relay, RpcService &rpc, Store &store)
 
 } // namespace
 
+LiveRelay::LiveLookup relayLookup(Store &store)
+{
+    return [&store](quint32 room, const QString &userId) -> std::optional<LiveRelay::LiveFacts> {
+        const auto live = store.liveByRoom(room);
+        if (!live.ok() || !*live)
+            return std::nullopt;
+        // A store that cannot answer keeps the user out.
+        const auto member = store.mayEnter(userId, **live);
+        return LiveRelay::LiveFacts{(*live)->hostId, (*live)->state, member.ok() && *member};
+    };
+}
+
 QString defaultDatabasePath()
 {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("classroom.db"));
@@ -175,7 +187,7 @@ int runServer(QCoreApplication &app)
     config.verbose = parser.isSet(QStringLiteral("verbose"));
     RpcService rpc(store, downloads, config);
 
-    LiveRelay relay(*secret);
+    LiveRelay relay(*secret, relayLookup(store));
     tieRelayToSessions(relay, rpc, store);
     if (!relay.listen(QHostAddress::LocalHost, livePort)) {
         std::fprintf(stderr, "classroom-server: cannot listen on live port %u\n", livePort);

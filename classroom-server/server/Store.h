@@ -107,7 +107,8 @@ public:
     StoreResult<std::optional<LiveRow>> liveByRoom(qint64 avRoomId);
     // Lives of the user's classes (a teacher: the lives they host), optionally of one class only.
     StoreResult<PageOf<LiveRow>> livesOf(const UserRow &user, const std::optional<QString> &classId, Page page);
-    StoreResult<bool> inClassOf(const QString &userId, const LiveRow &live);
+    // The live's host, or a student of one of its classes (other teachers are not).
+    StoreResult<bool> mayEnter(const QString &userId, const LiveRow &live);
     StoreResult<QString> addLive(const LiveRow &row);
     StoreStatus updateLive(const LiveRow &row);
 
