@@ -169,9 +169,9 @@ int main(int argc, char *argv[])
         failures += c.failures;
     }
     std::sort(all.begin(), all.end());
-    std::printf(
-        "classroom-server load: %d clients x (sign-in, signature, classes, %d lists of %d lives), %d JSON-RPC threads\n",
-        clients, lists, 3 + extraLives, threads);
+    std::printf("classroom-server load: %d clients x (sign-in, signature, classes, %d lists of %d lives), %d JSON-RPC "
+                "threads\n",
+                clients, lists, 3 + extraLives, threads);
     std::printf("requests %zu in %.2f s: %.0f requests/s\n", all.size(), seconds, double(all.size()) / seconds);
     std::printf("latency ms: p50 %.2f  p90 %.2f  p99 %.2f  max %.2f\n", percentile(all, 50), percentile(all, 90),
                 percentile(all, 99), all.empty() ? 0.0 : all.back());
