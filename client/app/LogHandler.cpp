@@ -3,12 +3,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QMutex>
-#include <QMutexLocker>
+#include <mutex>
 
 namespace {
 
-QMutex g_logMutex;
+std::mutex g_logMutex;
 QString g_logFilePath; // fixed by the first message of the run
 LogClock g_clock = nullptr;
 
@@ -50,7 +49,7 @@ QString FormatLogLine(QtMsgType type, const QDateTime &when, const QString &mess
 
 void SetLogClock(LogClock clock)
 {
-    QMutexLocker lock(&g_logMutex);
+    std::unique_lock<std::mutex> lock(g_logMutex);
     g_clock = clock;
 }
 
@@ -64,7 +63,7 @@ void LogMessageHandler(QtMsgType type, const QMessageLogContext &, const QString
     inHandler = true;
 
     {
-        QMutexLocker lock(&g_logMutex);
+        std::unique_lock<std::mutex> lock(g_logMutex);
         const QDateTime now = Now();
         if (g_logFilePath.isEmpty())
             g_logFilePath = QDir(QCoreApplication::applicationDirPath()).filePath(LogFileName(now.date()));

@@ -17,6 +17,7 @@
 
 #include "AppHelpers.h"
 #include "CmdMsgHelper.h"
+#include "GuiThread.h"
 #include "HoverButton.h"
 #include "LiveListDlg.h"
 #include "Request.h"
@@ -132,11 +133,6 @@ protected:
 private:
     LiveDlg *m_window;
 };
-
-template <typename Work> void OnGuiThread(Work work)
-{
-    QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
-}
 
 void ClearEarlyStreams()
 {
@@ -318,7 +314,7 @@ void LiveDlg::onApplicationActivation() {}
 void LiveDlg::OnRoomDisconnect(int reason, const char *desc, void *)
 {
     const QString text = FromSdkString(desc);
-    OnGuiThread([reason, text] {
+    GuiThread::Post([reason, text] {
         ShowInfoBox(QStringLiteral("已掉线。请检查网络并重新进入房间"));
         qDebug().noquote() << "已被强制退出房间.reason:" << reason << "errorinfo" << text;
     });
@@ -529,7 +525,7 @@ void LiveDlg::refreshDeviceButtons()
 
 void LiveDlg::OnDeviceOperation(ilive::E_DeviceOperationType oper, int retCode, void *)
 {
-    OnGuiThread([oper, retCode] {
+    GuiThread::Post([oper, retCode] {
         LiveDlg *dlg = g_liveDlg;
         if (!dlg)
             return;
@@ -647,7 +643,7 @@ void LiveDlg::OnMemStatusChange(ilive::E_EndpointEventId event, const ilive::Vec
     QStringList copied;
     for (std::size_t i = 0; i < ids.size(); ++i)
         copied.append(FromSdkString(ids[i]));
-    OnGuiThread([event, copied] {
+    GuiThread::Post([event, copied] {
         if (!g_liveDlg) {
             qDebug() << "OnMemStatusChange:g_liveDlg not init";
             RecordEarlyStream(event, copied);

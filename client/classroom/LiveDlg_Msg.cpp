@@ -18,6 +18,7 @@
 #include "AppHelpers.h"
 #include "ChatText.h"
 #include "CmdMsgHelper.h"
+#include "GuiThread.h"
 #include "SdkString.h"
 
 namespace
@@ -155,13 +156,10 @@ void LiveDlg::OnMessage(const ilive::Message &msg, void *)
 {
     // Called on the SDK's thread: the copy travels to the GUI thread, which alone knows the window.
     auto copy = std::make_shared<ilive::Message>(msg);
-    QMetaObject::invokeMethod(
-        qApp,
-        [copy] {
+    GuiThread::Post([copy] {
             if (g_liveDlg)
                 g_liveDlg->dealMessage(*copy);
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 void LiveDlg::dealMessage(ilive::Message &msg)
@@ -390,31 +388,25 @@ void LiveDlg::OnChangeRoleSuc(void *data)
     // The answer may come on the SDK's thread and after its window has gone: only the window that
     // asked, and only while it is the current room, acts on it.
     std::shared_ptr<RoleRequest> request(static_cast<RoleRequest *>(data));
-    QMetaObject::invokeMethod(
-        qApp,
-        [request] {
+    GuiThread::Post([request] {
             qDebug().noquote() << QStringLiteral("change role success");
             LiveDlg *dlg = request->dlg;
             if (dlg && dlg == g_liveDlg)
                 dlg->roleChanged(request->role);
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 void LiveDlg::OnChangeRoleErr(int code, const char *desc, void *data)
 {
     std::shared_ptr<RoleRequest> request(static_cast<RoleRequest *>(data));
     const QString description = QString::fromUtf8(desc ? desc : "");
-    QMetaObject::invokeMethod(
-        qApp,
-        [code, description, request] {
+    GuiThread::Post([code, description, request] {
             qDebug().noquote() << QStringLiteral("change role fail ") + description + QStringLiteral("code:") +
                                       QString::number(code);
             LiveDlg *dlg = request->dlg;
             if (dlg && dlg == g_liveDlg)
                 dlg->roleChangeFailed(code, description);
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 void LiveDlg::roleChanged(const QString &role)

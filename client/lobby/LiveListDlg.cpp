@@ -13,6 +13,7 @@
 
 #include "AppHelpers.h"
 #include "CmdMsgHelper.h"
+#include "GuiThread.h"
 #include "LiveDlg.h"
 #include "LiveListItem.h"
 #include "LiveListStateItem.h"
@@ -390,8 +391,7 @@ void LiveListDlg::OnForceOffline()
         return;
     }
     // The lobby may not exist yet, and a window must be created on the GUI thread.
-    QMetaObject::invokeMethod(
-        qApp, [] { QMetaObject::invokeMethod(GetInstance(), "ShowOfflineMsg"); }, Qt::QueuedConnection);
+    GuiThread::Post([] { QMetaObject::invokeMethod(GetInstance(), "ShowOfflineMsg"); });
 }
 
 void LiveListDlg::ShowOfflineMsg()

@@ -1,18 +1,21 @@
 #include "SdkTargets.h"
 
+#include "GuiThread.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHash>
-#include <QMutex>
+#include <mutex>
+#include <QPointer>
 #include <QSet>
 #include <QThread>
 
 namespace
 {
 
-QMutex &Lock()
+std::mutex &Lock()
 {
-    static QMutex lock;
+    static std::mutex lock;
     return lock;
 }
 
@@ -37,13 +40,13 @@ namespace SdkTargets
 
 void Add(QObject *target)
 {
-    QMutexLocker locker(&Lock());
+    std::unique_lock<std::mutex> locker(Lock());
     Registered().insert(target);
 }
 
 void Remove(QObject *target)
 {
-    QMutexLocker locker(&Lock());
+    std::unique_lock<std::mutex> locker(Lock());
     Registered().remove(target);
     // Until the hand-overs under way are over, the target must stay whole. Dropping their posted
     // calls wakes a thread that waits for one.
@@ -51,7 +54,7 @@ void Remove(QObject *target)
         locker.unlock();
         QCoreApplication::removePostedEvents(target, QEvent::MetaCall);
         QThread::usleep(100);
-        locker.relock();
+        locker.lock();
     }
 }
 
@@ -63,7 +66,7 @@ bool IsOwnThread(QObject *target)
 bool With(void *data, const std::function<void(QObject *target)> &deliver)
 {
     auto *target = static_cast<QObject *>(data);
-    QMutexLocker locker(&Lock());
+    std::unique_lock<std::mutex> locker(Lock());
     if (!Registered().contains(target))
         return false;
     if (IsOwnThread(target)) {
@@ -75,7 +78,7 @@ bool With(void *data, const std::function<void(QObject *target)> &deliver)
     ++InFlight()[target];
     locker.unlock();
     deliver(target);
-    locker.relock();
+    locker.lock();
     if (--InFlight()[target] == 0)
         InFlight().remove(target);
     return true;
@@ -87,8 +90,10 @@ bool Post(void *data, std::function<void(QObject *target)> work)
         if (IsOwnThread(target))
             work(target);
         else
-            QMetaObject::invokeMethod(
-                target, [target, work] { work(target); }, Qt::QueuedConnection);
+            GuiThread::Post([guard = QPointer<QObject>(target), work] {
+                if (guard)
+                    work(guard.data());
+            });
     });
 }
 

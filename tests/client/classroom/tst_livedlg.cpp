@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QListWidget>
-#include <QMutex>
+#include <mutex>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QSlider>
@@ -39,24 +39,24 @@ const QString Student = QStringLiteral("10002"); // the signed-in user
 const QString Classmate = QStringLiteral("10003");
 const QRgb Black = 0xff000000;
 
-QMutex g_logMutex;
+std::mutex g_logMutex;
 QStringList g_log;
 
 void CaptureLog(QtMsgType, const QMessageLogContext &, const QString &text)
 {
-    QMutexLocker lock(&g_logMutex);
+    std::unique_lock<std::mutex> lock(g_logMutex);
     g_log << text;
 }
 
 bool Logged(const QString &line)
 {
-    QMutexLocker lock(&g_logMutex);
+    std::unique_lock<std::mutex> lock(g_logMutex);
     return g_log.contains(line);
 }
 
 int LoggedCount(const QString &line)
 {
-    QMutexLocker lock(&g_logMutex);
+    std::unique_lock<std::mutex> lock(g_logMutex);
     return g_log.count(line);
 }
 
@@ -179,7 +179,7 @@ void LiveDlgTest::init()
     ilive::GetILive()->login(Student.toUtf8().constData(), "sig", nullptr, nullptr, nullptr);
     m_failQuit = false;
     m_holdEntry = false;
-    QMutexLocker lock(&g_logMutex);
+    std::unique_lock<std::mutex> lock(g_logMutex);
     g_log.clear();
 }
 

@@ -6,7 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListWidget>
-#include <QMutex>
+#include <mutex>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
@@ -43,33 +43,34 @@ struct Sent {
     }
 };
 
-inline QMutex &LogLock()
+// Never destroyed: the SDK's thread may still log while the process exits.
+inline std::mutex &LogLock()
 {
-    static QMutex lock;
-    return lock;
+    static std::mutex *const lock = new std::mutex;
+    return *lock;
 }
 
 inline QStringList &Log()
 {
-    static QStringList lines;
-    return lines;
+    static QStringList *const lines = new QStringList;
+    return *lines;
 }
 
 inline void CaptureLog(QtMsgType, const QMessageLogContext &, const QString &text)
 {
-    QMutexLocker locker(&LogLock());
+    std::unique_lock<std::mutex> locker(LogLock());
     Log() << text;
 }
 
 inline int LogCount(const QString &text)
 {
-    QMutexLocker locker(&LogLock());
+    std::unique_lock<std::mutex> locker(LogLock());
     return Log().count(text);
 }
 
 inline bool LogHasPrefix(const QString &prefix)
 {
-    QMutexLocker locker(&LogLock());
+    std::unique_lock<std::mutex> locker(LogLock());
     for (const QString &line : Log())
         if (line.startsWith(prefix))
             return true;
@@ -78,7 +79,7 @@ inline bool LogHasPrefix(const QString &prefix)
 
 inline void ClearLog()
 {
-    QMutexLocker locker(&LogLock());
+    std::unique_lock<std::mutex> locker(LogLock());
     Log().clear();
 }
 
@@ -219,12 +220,12 @@ public:
 
     void setMembers(const QVariantList &list)
     {
-        QMutexLocker locker(&lock);
+        std::unique_lock<std::mutex> locker(lock);
         members = list;
     }
     void setMemberReplyDelay(int ms)
     {
-        QMutexLocker locker(&lock);
+        std::unique_lock<std::mutex> locker(lock);
         memberDelayMs = ms;
     }
 
@@ -306,7 +307,7 @@ private:
     FixtureReply answer(const RecordedRequest &req)
     {
         const QString method = QJsonDocument::fromJson(req.body).object().value("method").toString();
-        QMutexLocker locker(&lock);
+        std::unique_lock<std::mutex> locker(lock);
         if (method == QLatin1String("live.room.member.list")) {
             FixtureReply reply = FixtureReply::Json(MemberListJson(members));
             reply.delayMs = memberDelayMs;
@@ -315,7 +316,7 @@ private:
         return FixtureReply::Json("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}");
     }
 
-    QMutex lock;
+    std::mutex lock;
     QVariantList members;
     int memberDelayMs = 0;
     bool joined = false;

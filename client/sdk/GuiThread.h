@@ -1,0 +1,16 @@
+// Work handed from the SDK's threads to the GUI thread.
+#pragma once
+
+#include <functional>
+
+namespace GuiThread
+{
+
+// Runs work on the GUI thread, in the order posted, once control is back in its event loop.
+// Callable from any thread once the application object exists (work posted before is dropped;
+// nothing of the client runs then). The queue is ours, under a
+// standard mutex, so race checkers see the hand-over (Qt's event queue locking is invisible to
+// them, Qt not being built with them).
+void Post(std::function<void()> work);
+
+} // namespace GuiThread
