@@ -58,6 +58,9 @@ public:
     static constexpr double kRequestsPerSecond = 50;
     static constexpr double kBurstMessageBytes = 2 * 1024 * 1024;
     static constexpr double kMessageBytesPerSecond = 256 * 1024;
+    // A member whose link drops keeps its place in the room this long, so a blip shows no leave
+    // and join to the others. A sign-in and join of the same user to the same room takes it over.
+    static constexpr qint64 kRejoinGraceMs = 10000;
 
 signals:
     // A student's right to speak in a room, granted by the host's invitation and ended by the
@@ -75,6 +78,7 @@ private:
         bool screenOn = false;
         qint64 connectedAtMs = 0;
         qint64 lastSeenMs = 0;
+        qint64 goneAtMs = 0; // the link dropped; the place is kept for a while
         TokenBucket requests{kBurstRequests, kRequestsPerSecond};
         TokenBucket messageBytes{kBurstMessageBytes, kMessageBytesPerSecond};
         bool publishesCamera() const;
@@ -101,10 +105,15 @@ private:
     void followSpeakerCommands(Peer &sender, Peer &addressee, const QList<int> &commands);
     void setInvited(Peer &peer, bool invited);
 
+    bool keepPlace(QWebSocket *socket, Peer &peer);
+    void takeOverPlace(QWebSocket *socket, Peer &peer, QWebSocket *old, const QString &role, bool host, int id);
+    void releasePlace(QWebSocket *old);
+    void welcome(QWebSocket *socket, quint32 room);
+
     void signOut(QWebSocket *socket, Peer &peer);
     void leaveRoom(QWebSocket *socket, Peer &peer);
     void broadcastEvent(quint32 room, int event, const QStringList &ids, QWebSocket *except = nullptr);
-    QStringList membersWhere(quint32 room, bool (*pred)(const Peer &)) const;
+    QStringList membersWhere(quint32 room, bool (*pred)(const Peer &), QWebSocket *except = nullptr) const;
 
     void reply(QWebSocket *socket, int id, int code, const QString &desc = QString());
     void sendControl(QWebSocket *socket, const QJsonObject &object);
@@ -117,6 +126,7 @@ private:
     QTimer *m_idleTimer = nullptr;
     std::map<QWebSocket *, Peer> m_peers;
     QHash<QString, QWebSocket *> m_byUser;
+    QHash<QString, QWebSocket *> m_kept; // by user: a dropped link whose place in a room is kept
     QMap<quint32, QList<QWebSocket *>> m_rooms;
     qint64 m_droppedFrames = 0;
 };

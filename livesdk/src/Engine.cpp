@@ -1,6 +1,7 @@
 #include "Engine.h"
 
 #include "LiveProtocol.h"
+#include "Reconnector.h"
 #include "SdkThreadData.h"
 #include "TestPattern.h"
 #include "VideoConvert.h"
@@ -34,6 +35,22 @@ namespace
 constexpr qint64 kRequestTimeoutMs = 10000;
 constexpr int kJpegQuality = 70;
 const char kDefaultRelayUrl[] = "ws://127.0.0.1:8361/";
+const QString kGuest = QStringLiteral("Guest");
+
+// How long a lost link is tried again before the room counts as lost.
+int reconnectWindowMs()
+{
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("ILIVE_RECONNECT_SECONDS", &ok);
+    return ok && seconds > 0 ? seconds * 1000 : Reconnector::kDefaultWindowMs;
+}
+
+// Failures a later try cannot mend: the signature expired, the live ended or shut us out.
+bool rejoinHopeless(int code)
+{
+    return code == ERR_BAD_SIGNATURE || code == ERR_NO_SUCH_ROOM || code == ERR_ROOM_FORBIDDEN ||
+           code == ERR_LIVE_NOT_ON_AIR || code == ERR_FORCED_OFFLINE;
+}
 
 qint64 nowMs()
 {
@@ -219,6 +236,13 @@ Engine::Engine() : m_thread(new SdkThread)
         m_screenTimer = new QTimer(this);
         m_screenTimer->setTimerType(Qt::PreciseTimer);
         connect(m_screenTimer, &QTimer::timeout, this, [this] { produceFrame(VIDEO_SRC_SCREEN); });
+        m_reconnect =
+            new Reconnector([this] { attemptRejoin(); },
+                            [this] {
+                                giveUpRejoin(ERR_NETWORK, QStringLiteral("connection to the live relay lost and not "
+                                                                         "restored in time"));
+                            },
+                            this);
     });
 }
 
@@ -226,6 +250,8 @@ void Engine::shutdown()
 {
     Engine *e = instance();
     e->runOnSdkThread([e] {
+        delete e->m_reconnect;
+        e->m_reconnect = nullptr;
         delete e->m_socket;
         e->m_socket = nullptr;
         qDeleteAll(e->findChildren<QTimer *>());
@@ -383,6 +409,11 @@ void Engine::logout(SuccessCallback suc, ErrorCallback err, void *data)
             return int(NO_ERR);
         },
         [this, clear](const Outcome &done) {
+            if (m_reconnect->active()) {
+                clear();
+                dropConnection(ERR_CANCELED, QStringLiteral("signed out"));
+                return done.report(NO_ERR, QString());
+            }
             if (!m_socket)
                 return done.report(ERR_NOT_LOGGED_IN, QString());
             request({{"op", "logout"}}, [this, clear, done](int, const QString &) {
@@ -422,9 +453,11 @@ void Engine::joinRoom(const RoomOption &option, SuccessCallback suc, ErrorCallba
         },
         [this, enter, room, role, heartbeatMs](const Outcome &done) {
             request({{"op", "join"}, {"room", double(room)}, {"role", role}},
-                    [this, enter, done, heartbeatMs](int code, const QString &desc) {
+                    [this, enter, done, room, heartbeatMs](int code, const QString &desc) {
                         if (code == NO_ERR) {
                             enter();
+                            m_room = room;
+                            m_roomHeartbeatMs = heartbeatMs;
                             m_heartbeatMs = heartbeatMs;
                             m_heartbeat->start(m_heartbeatMs);
                             syncGenerators();
@@ -448,6 +481,8 @@ void Engine::quitRoom(SuccessCallback suc, ErrorCallback err, void *data)
         testing::OP_QUIT_ROOM, Outcome{suc, err, data},
         [wasInRoom] { return int(wasInRoom ? NO_ERR : ERR_NOT_IN_ROOM); },
         [this, wasInRoom](const Outcome &done) {
+            if (m_reconnect->active())
+                dropConnection(ERR_CANCELED, QStringLiteral("left the room"));
             syncGenerators();
             if (!wasInRoom || !m_socket)
                 return done.report(wasInRoom ? NO_ERR : ERR_NOT_IN_ROOM, QString());
@@ -806,6 +841,17 @@ void Engine::setPlayerVolume(uint32_t volume)
 void Engine::connectToRelay(const QByteArray &userId, const QByteArray &sig, const Outcome &done)
 {
     dropConnection(ERR_CANCELED, QStringLiteral("superseded by a newer login"));
+    m_sig = sig;
+    openRelaySocket(userId, sig, [this, done](int code, const QString &desc, bool current) {
+        if (code != NO_ERR && current)
+            dropConnection(ERR_CANCELED, desc);
+        done.report(code, desc);
+    });
+}
+
+void Engine::openRelaySocket(const QByteArray &userId, const QByteArray &sig,
+                             std::function<void(int, const QString &, bool)> onLogin)
+{
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_userId = userId;
@@ -838,18 +884,17 @@ void Engine::connectToRelay(const QByteArray &userId, const QByteArray &sig, con
     });
     // The login request waits in the pending table until the socket is open.
     const int id = m_nextRequestId++;
-    m_pending.insert(id, {[this, done, socket](int code, const QString &desc) {
-                              if (code == NO_ERR && socket == m_socket) {
+    m_pending.insert(id, {[this, onLogin, socket](int code, const QString &desc) {
+                              const bool current = socket == m_socket;
+                              if (code == NO_ERR && current) {
                                   {
                                       std::lock_guard<std::mutex> lock(m_mutex);
                                       m_loggedIn = true;
                                   }
                                   m_heartbeat->start(m_heartbeatMs);
                                   syncGenerators();
-                              } else if (socket == m_socket) {
-                                  dropConnection(ERR_CANCELED, desc);
                               }
-                              done.report(code, desc);
+                              onLogin(code, desc, current);
                           },
                           nowMs()});
     const QJsonObject hello{
@@ -897,6 +942,19 @@ void Engine::failPending(int code, const QString &desc)
 
 void Engine::dropConnection(int code, const QString &desc)
 {
+    m_reconnect->stop();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_inRoom = false;
+        m_role.clear();
+        m_screenOpen = false;
+    }
+    closeSocket(code, desc);
+}
+
+// The socket goes; whether we are still in a room is the caller's business.
+void Engine::closeSocket(int code, const QString &desc)
+{
     QWebSocket *socket = std::exchange(m_socket, nullptr);
     if (socket) {
         socket->disconnect(this);
@@ -907,9 +965,7 @@ void Engine::dropConnection(int code, const QString &desc)
     m_roleChangeInFlight = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_loggedIn = m_inRoom = false;
-        m_role.clear();
-        m_screenOpen = false;
+        m_loggedIn = false;
     }
     failPending(code, desc);
     syncGenerators();
@@ -937,6 +993,8 @@ void Engine::onSocketGone(QWebSocket *socket)
                    .arg(m_socket->requestUrl().toString(), m_socket->errorString());
     else if (!forced && !reason.isEmpty())
         desc += QStringLiteral(": ") + reason;
+    if (!forced && (wasInRoom || m_reconnect->active()))
+        return loseLink(desc);
     dropConnection(forced ? ERR_FORCED_OFFLINE : ERR_NETWORK, desc);
     if (forced) {
         if (forceOffline)
@@ -944,6 +1002,93 @@ void Engine::onSocketGone(QWebSocket *socket)
     } else if (wasInRoom && listeners.disconnect) {
         listeners.disconnect(ERR_NETWORK, desc.toUtf8().constData(), listeners.data);
     }
+}
+
+// Until the room is back we listen only: nothing is published while the role is unknown.
+void Engine::loseLink(const QString &desc)
+{
+    const bool first = !m_reconnect->active();
+    if (first) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_role = kGuest;
+        m_screenOpen = false;
+    }
+    closeSocket(ERR_NETWORK, desc);
+    if (!first)
+        return m_reconnect->retry();
+    m_reconnect->begin(reconnectWindowMs());
+    tellOwnStatus(EVENT_RECONNECTING);
+}
+
+void Engine::tellOwnStatus(int event)
+{
+    Vector<String> ids;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ids.push_back(stringOf(m_userId));
+    }
+    deliverMemberEvent(event, ids);
+}
+
+void Engine::attemptRejoin()
+{
+    QByteArray userId;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        userId = m_userId;
+    }
+    openRelaySocket(userId, m_sig, [this](int code, const QString &desc, bool current) {
+        if (code != NO_ERR)
+            return rejoinFailed(code, desc, current);
+        request({{"op", "join"}, {"room", double(m_room)}, {"role", kGuest}}, [this](int code, const QString &desc) {
+            if (code != NO_ERR)
+                return rejoinFailed(code, desc, true);
+            m_reconnect->stop();
+            m_heartbeatMs = m_roomHeartbeatMs;
+            m_heartbeat->start(m_heartbeatMs);
+            syncGenerators();
+            rejoined();
+        });
+    });
+}
+
+void Engine::rejoinFailed(int code, const QString &desc, bool current)
+{
+    // A logout, a quit or a newer login ended the reconnecting meanwhile.
+    if (!m_reconnect->active())
+        return;
+    if (rejoinHopeless(code))
+        return giveUpRejoin(code, desc);
+    if (current)
+        closeSocket(ERR_NETWORK, desc);
+    m_reconnect->retry();
+}
+
+// Back in the room. A media session belongs here too: it starts again as after a join.
+void Engine::rejoined()
+{
+    bool inRoom;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        inRoom = m_inRoom;
+    }
+    if (inRoom)
+        tellOwnStatus(EVENT_RECONNECTED);
+}
+
+// As before reconnecting existed: the room is lost and the disconnect listener hears of it.
+void Engine::giveUpRejoin(int code, const QString &desc)
+{
+    Listeners listeners;
+    bool wasInRoom;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        listeners = m_listeners;
+        wasInRoom = m_inRoom;
+    }
+    dropConnection(code, desc);
+    if (wasInRoom && listeners.disconnect)
+        listeners.disconnect(code, desc.toUtf8().constData(), listeners.data);
 }
 
 void Engine::onRelayText(const QByteArray &text)

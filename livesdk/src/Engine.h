@@ -26,6 +26,8 @@ class QWebSocket;
 namespace ilive
 {
 
+class Reconnector;
+
 // A success/error callback pair with its context.
 struct Outcome {
     SuccessCallback suc = nullptr;
@@ -151,6 +153,17 @@ private:
 
     // SDK thread only from here on.
     void connectToRelay(const QByteArray &userId, const QByteArray &sig, const Outcome &done);
+    // onLogin gets the sign-in's outcome and whether its socket is still the current one.
+    void openRelaySocket(const QByteArray &userId, const QByteArray &sig,
+                         std::function<void(int, const QString &, bool)> onLogin);
+    void closeSocket(int code, const QString &desc);
+    // Reconnecting after the link dropped in a room.
+    void loseLink(const QString &desc);
+    void attemptRejoin();
+    void rejoinFailed(int code, const QString &desc, bool current);
+    void rejoined();
+    void giveUpRejoin(int code, const QString &desc);
+    void tellOwnStatus(int event);
     void request(const QJsonObject &body, std::function<void(int, const QString &)> onReply);
     void sendText(const QJsonObject &body);
     void failPending(int code, const QString &desc);
@@ -191,6 +204,10 @@ private:
 
     // SDK thread only.
     QWebSocket *m_socket = nullptr;
+    QByteArray m_sig;   // kept to sign in again after a lost link
+    quint32 m_room = 0; // the room last joined, rejoined after a lost link
+    int m_roomHeartbeatMs = 1000;
+    Reconnector *m_reconnect = nullptr;
     bool m_forcedOffline = false;
     bool m_roleChangeInFlight = false;
     bool m_toldCamera = false;
