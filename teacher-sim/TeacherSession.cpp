@@ -34,6 +34,8 @@ TeacherSession::TeacherSession(const SimOptions &options, SimOutput *out, QObjec
     connect(m_sdk, &SdkBridge::deviceOperation, this, &TeacherSession::onDeviceOperation);
     connect(m_sdk, &SdkBridge::memberStatus, this, [this](int event, const QStringList &ids) {
         m_out->line(QStringLiteral("member-status %1 %2").arg(event).arg(ids.join(QLatin1Char(','))));
+        if (event == ilive::EVENT_RECONNECTED)
+            resumeAfterReconnect();
     });
     connect(m_sdk, &SdkBridge::roleChanged, this, [this](const QString &userId, const QString &role) {
         m_out->line(QStringLiteral("role %1 %2").arg(userId, role));
@@ -208,6 +210,20 @@ void TeacherSession::openVideo()
         m_out->line(QStringLiteral("error video: no answer from the devices"));
         announceReady();
     });
+}
+
+// The SDK rejoins as a listener; the host takes its role and its screen back. The camera stayed
+// open and is published again with the role.
+void TeacherSession::resumeAfterReconnect()
+{
+    void *ctx = m_sdk->pending(
+        [this]() {
+            m_out->line(QStringLiteral("resumed"));
+            if (m_options.video)
+                ilive::GetILive()->openScreenShare();
+        },
+        [this](int code, const QString &desc) { fail(QStringLiteral("sdk changeRole: %1 %2").arg(code).arg(desc)); });
+    ilive::GetILive()->changeRole("LiveMaster", &SdkBridge::OnSuccess, &SdkBridge::OnError, ctx);
 }
 
 void TeacherSession::onDeviceOperation(int oper, int code)

@@ -55,6 +55,7 @@ private:
     void openVideo();
     void onDeviceOperation(int oper, int code);
     void announceReady();
+    void resumeAfterReconnect();
 
     void onMessage(const QString &sender, const QList<ReceivedElem> &elems);
     void onCommand(const QString &sender, int code, const QString &param);

@@ -1007,17 +1007,19 @@ void Engine::onSocketGone(QWebSocket *socket)
 // Until the room is back we listen only: nothing is published while the role is unknown.
 void Engine::loseLink(const QString &desc)
 {
-    const bool first = !m_reconnect->active();
-    if (first) {
+    if (m_reconnect->active()) {
+        closeSocket(ERR_NETWORK, desc);
+        return m_reconnect->retry();
+    }
+    {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_role = kGuest;
         m_screenOpen = false;
     }
-    closeSocket(ERR_NETWORK, desc);
-    if (!first)
-        return m_reconnect->retry();
-    m_reconnect->begin(reconnectWindowMs());
+    // Told before the requests in flight fail, so the client knows those failures are a blip.
     tellOwnStatus(EVENT_RECONNECTING);
+    closeSocket(ERR_NETWORK, desc);
+    m_reconnect->begin(reconnectWindowMs());
 }
 
 void Engine::tellOwnStatus(int event)

@@ -84,6 +84,11 @@ void onOffline()
     say("offline");
 }
 
+void onRole(const char *userId, const char *role, void *)
+{
+    say(QByteArray("role-changed ") + userId + ' ' + role);
+}
+
 void onDisconnect(int code, const char *, void *)
 {
     say("disconnect " + QByteArray::number(code));
@@ -111,6 +116,7 @@ void run(const QByteArray &line)
         option.controlRole = words.value(2).constData();
         option.memberStatusListener = onMember;
         option.roomDisconnectListener = onDisconnect;
+        option.roleChangedListener = onRole;
         live->joinRoom(option, onSuccess, onError, kJoin);
     } else if (cmd == "role") {
         live->changeRole(words.value(1).constData(), onSuccess, onError, kRole);

@@ -9,6 +9,7 @@
 
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 #include <algorithm>
 
@@ -113,6 +114,63 @@ private:
     QList<QByteArray> m_lines;
 };
 
+int countOf(const QByteArray &kind, int code, const QByteArray &text)
+{
+    int n = 0;
+    for (const SdkEvent &e : SdkRecorder::events())
+        n += e.kind == kind && e.code == code && e.text == text ? 1 : 0;
+    return n;
+}
+
+// Sits between the SDK and the relay. It can stall (hold everything in both directions) and
+// then drop every connection, as a Wi-Fi blip does; new connections pass again afterwards.
+class TcpProxy : public QObject
+{
+public:
+    explicit TcpProxy(quint16 target) : m_target(target)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, &TcpProxy::accept);
+    }
+    QByteArray url() const { return "ws://127.0.0.1:" + QByteArray::number(m_server.serverPort()) + '/'; }
+    int accepted() const { return m_accepted; }
+    void stall() { m_stalled = true; }
+    void dropAll()
+    {
+        m_stalled = false;
+        for (QTcpSocket *socket : findChildren<QTcpSocket *>())
+            socket->abort();
+    }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *client = m_server.nextPendingConnection()) {
+            ++m_accepted;
+            client->setParent(this);
+            auto *relay = new QTcpSocket(this);
+            relay->connectToHost(QHostAddress::LocalHost, m_target);
+            pipe(client, relay);
+            pipe(relay, client);
+        }
+    }
+    void pipe(QTcpSocket *from, QTcpSocket *to)
+    {
+        connect(from, &QTcpSocket::readyRead, this, [this, from, to] {
+            if (!m_stalled && to->state() == QAbstractSocket::ConnectedState)
+                to->write(from->readAll());
+        });
+        connect(to, &QTcpSocket::connected, from, [from] { emit from->readyRead(); });
+        connect(from, &QTcpSocket::disconnected, to, &QTcpSocket::disconnectFromHost);
+        connect(from, &QTcpSocket::errorOccurred, to, &QTcpSocket::abort);
+    }
+
+    QTcpServer m_server;
+    quint16 m_target;
+    int m_accepted = 0;
+    bool m_stalled = false;
+};
+
 } // namespace
 
 class LiveSdkRelayTest : public QObject
@@ -138,7 +196,11 @@ private slots:
     void screenShareIsTheHosts();
     void heartbeatReportsRoundTrip();
     void slowReceiverLosesFramesNotMessages();
-    void relayGoingAwayFiresDisconnect();
+    void relayRestartedMidLessonRejoinsAsListener();
+    void blipThroughAProxyKeepsThePlace();
+    void relayGoneForTheWholeWindowFiresDisconnect();
+    void leavingWhileReconnectingStopsIt();
+    void keptPlaceEndsAfterTheGrace();
 
 private:
     bool signIn(const QString &userId);
@@ -173,6 +235,7 @@ void LiveSdkRelayTest::cleanup()
     m_live->logout(SdkRecorder::onSuccess, SdkRecorder::onError, tag("logout"));
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::count("logout") == 1, kWaitMs);
     m_relay.reset();
+    qunsetenv("ILIVE_RECONNECT_SECONDS");
 }
 
 bool LiveSdkRelayTest::signIn(const QString &userId)
@@ -464,16 +527,134 @@ void LiveSdkRelayTest::slowReceiverLosesFramesNotMessages()
         QVERIFY(student.waitFor("msg t1 line " + QByteArray::number(i)));
 }
 
-void LiveSdkRelayTest::relayGoingAwayFiresDisconnect()
+void LiveSdkRelayTest::relayRestartedMidLessonRejoinsAsListener()
 {
+    const quint16 port = m_relay->port();
+    Peer teacher(port);
+    QVERIFY(teacher.enter("t1", 20, "LiveMaster"));
+    teacher.send("camera on");
+    QVERIFY(signIn("s1"));
+    QVERIFY(joinRoom(20, "Guest"));
+    teacher.send("cmd s1 2049");
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::count("msg") == 1, kWaitMs);
+    m_live->changeRole("LiveGuest", SdkRecorder::onSuccess, SdkRecorder::onError, tag("role"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("role", 0), kWaitMs);
+
+    m_relay.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_RECONNECTING, "s1"), kWaitMs);
+    QVERIFY(teacher.waitFor("member 100 t1"));
+    m_relay = std::make_unique<LiveRelay>(kSecret, openLive);
+    QVERIFY(m_relay->listen(QHostAddress::LocalHost, port));
+
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_RECONNECTED, "s1"), 20000);
+    QVERIFY(teacher.waitFor("member 101 t1"));
+    SdkRecorder::clear();
+    // Back as a listener: the student may not speak until invited again.
+    m_live->openScreenShare();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        SdkRecorder::has("device", ilive::OPERATION_OPEN_SCREEN_SHARE, QByteArray::number(ilive::ERR_ROLE_FORBIDDEN)),
+        kWaitMs);
+    // The host takes its role back; its video and commands reach the student again.
+    teacher.send("role LiveMaster");
+    QVERIFY(teacher.waitFor("role 0"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_CAMERA_VIDEO_ON, "t1"), kWaitMs);
+    teacher.send("say after the restart");
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("msg", 0, "t1|after the restart"), kWaitMs);
+    QVERIFY(!SdkRecorder::count("disconnect"));
+}
+
+void LiveSdkRelayTest::blipThroughAProxyKeepsThePlace()
+{
+    TcpProxy proxy(m_relay->port());
+    qputenv("ILIVE_SERVER_URL", proxy.url());
+    Peer teacher(m_relay->port());
+    QVERIFY(teacher.enter("t1", 21, "LiveMaster"));
+    QVERIFY(signIn("s1"));
+    QVERIFY(joinRoom(21, "Guest"));
+    QVERIFY(teacher.waitFor("member 1 s1"));
+    teacher.send("cmd s1 2049");
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::count("msg") == 1, kWaitMs);
+    m_live->changeRole("LiveGuest", SdkRecorder::onSuccess, SdkRecorder::onError, tag("role"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("role", 0), kWaitMs);
+    m_live->openCamera("virtual-camera-1");
+    QVERIFY(teacher.waitFor("member 3 s1"));
+
+    proxy.stall();
+    m_live->sendGroupMessage(SdkRecorder::textMessage("lost in the stall"), SdkRecorder::onSuccess,
+                             SdkRecorder::onError, tag("send"));
+    QTest::qWait(1500);
+    proxy.dropAll();
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_RECONNECTING, "s1"), kWaitMs);
+    // What was in flight is reported failed, not left hanging or claimed sent.
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("send", ilive::ERR_NETWORK), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_RECONNECTED, "s1"), kWaitMs);
+
+    // The teacher saw the student's speaking end, but no leave and no second arrival.
+    QVERIFY(teacher.waitFor("role-changed s1 Guest"));
+    QVERIFY(teacher.waitFor("member 4 s1"));
+    QVERIFY(!teacher.saw("member 2 s1"));
+    QCOMPARE(teacher.count("member 1 s1"), 1);
+    // The student heard of the teacher again as after a join, and hears the teacher from now on.
+    QTRY_COMPARE_WITH_TIMEOUT(countOf("member", ilive::EVENT_ENDPOINT_ENTER, "t1"), 2, kWaitMs);
+    teacher.send("cmd s1 2049");
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::count("msg") == 2, kWaitMs);
+    m_live->sendGroupMessage(SdkRecorder::textMessage("back"), SdkRecorder::onSuccess, SdkRecorder::onError,
+                             tag("send"));
+    QVERIFY(teacher.waitFor("msg s1 back"));
+    QVERIFY(!SdkRecorder::count("disconnect"));
+}
+
+void LiveSdkRelayTest::relayGoneForTheWholeWindowFiresDisconnect()
+{
+    qputenv("ILIVE_RECONNECT_SECONDS", "4");
+    TcpProxy proxy(m_relay->port());
+    qputenv("ILIVE_SERVER_URL", proxy.url());
     QVERIFY(signIn("s1"));
     QVERIFY(joinRoom(9, "Guest"));
     m_relay.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("disconnect", ilive::ERR_NETWORK), kWaitMs);
-    m_live->sendGroupMessage(SdkRecorder::textMessage("late"), SdkRecorder::onSuccess, SdkRecorder::onError,
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_RECONNECTING, "s1"), kWaitMs);
+    m_live->sendGroupMessage(SdkRecorder::textMessage("while down"), SdkRecorder::onSuccess, SdkRecorder::onError,
                              tag("send"));
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("send", ilive::ERR_NOT_LOGGED_IN), kWaitMs);
+    QTest::qWait(2000);
+    QVERIFY(!SdkRecorder::count("disconnect"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("disconnect", ilive::ERR_NETWORK), kWaitMs);
+    // Tries after 0.5, 1.5 and 3.5 s (pauses doubling), then the window closes.
+    QCOMPARE(proxy.accepted() - 1, 3);
+    QTest::qWait(1000);
+    QCOMPARE(proxy.accepted() - 1, 3);
     m_relay = std::make_unique<LiveRelay>(kSecret, openLive);
+}
+
+void LiveSdkRelayTest::leavingWhileReconnectingStopsIt()
+{
+    const quint16 port = m_relay->port();
+    QVERIFY(signIn("s1"));
+    QVERIFY(joinRoom(9, "Guest"));
+    m_relay.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_RECONNECTING, "s1"), kWaitMs);
+    m_live->quitRoom(SdkRecorder::onSuccess, SdkRecorder::onError, tag("quit"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("quit", 0), kWaitMs);
+    m_relay = std::make_unique<LiveRelay>(kSecret, openLive);
+    QVERIFY(m_relay->listen(QHostAddress::LocalHost, port));
+    QTest::qWait(2500);
+    QVERIFY(!SdkRecorder::count("disconnect"));
+    QVERIFY(!SdkRecorder::has("member", ilive::EVENT_RECONNECTED, "s1"));
+}
+
+void LiveSdkRelayTest::keptPlaceEndsAfterTheGrace()
+{
+    Peer teacher(m_relay->port());
+    QVERIFY(teacher.enter("t1", 22, "LiveMaster"));
+    auto student = std::make_unique<Peer>(m_relay->port());
+    QVERIFY(student->enter("s2", 22, "Guest"));
+    QVERIFY(teacher.waitFor("member 1 s2"));
+    QElapsedTimer gone;
+    gone.start();
+    QCOMPARE(::kill(pid_t(student->pid()), SIGKILL), 0);
+    QVERIFY(QTest::qWaitFor([&] { return teacher.saw("member 2 s2"); }, 20000));
+    QVERIFY2(gone.elapsed() >= LiveRelay::kRejoinGraceMs - 500, qPrintable(QString::number(gone.elapsed())));
+    student.reset();
 }
 
 QTEST_GUILESS_MAIN(LiveSdkRelayTest)
