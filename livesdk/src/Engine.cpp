@@ -481,9 +481,10 @@ void Engine::quitRoom(SuccessCallback suc, ErrorCallback err, void *data)
         testing::OP_QUIT_ROOM, Outcome{suc, err, data},
         [wasInRoom] { return int(wasInRoom ? NO_ERR : ERR_NOT_IN_ROOM); },
         [this, wasInRoom](const Outcome &done) {
-            if (m_reconnect->active())
-                dropConnection(ERR_CANCELED, QStringLiteral("left the room"));
             syncGenerators();
+            // Reconnecting goes on to sign in again, without the room.
+            if (m_reconnect->active())
+                return done.report(NO_ERR, QString());
             if (!wasInRoom || !m_socket)
                 return done.report(wasInRoom ? NO_ERR : ERR_NOT_IN_ROOM, QString());
             request({{"op", "quit"}}, [done](int code, const QString &desc) {
@@ -1042,10 +1043,15 @@ void Engine::attemptRejoin()
     openRelaySocket(userId, m_sig, [this](int code, const QString &desc, bool current) {
         if (code != NO_ERR)
             return rejoinFailed(code, desc, current);
+        if (!isInRoom())
+            return m_reconnect->stop();
         request({{"op", "join"}, {"room", double(m_room)}, {"role", kGuest}}, [this](int code, const QString &desc) {
             if (code != NO_ERR)
                 return rejoinFailed(code, desc, true);
             m_reconnect->stop();
+            // Left meanwhile: the relay learns it too.
+            if (!isInRoom())
+                return request({{"op", "quit"}}, nullptr);
             m_heartbeatMs = m_roomHeartbeatMs;
             m_heartbeat->start(m_heartbeatMs);
             syncGenerators();
@@ -1069,13 +1075,13 @@ void Engine::rejoinFailed(int code, const QString &desc, bool current)
 // Back in the room. A media session belongs here too: it starts again as after a join.
 void Engine::rejoined()
 {
-    bool inRoom;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        inRoom = m_inRoom;
-    }
-    if (inRoom)
-        tellOwnStatus(EVENT_RECONNECTED);
+    tellOwnStatus(EVENT_RECONNECTED);
+}
+
+bool Engine::isInRoom()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_inRoom;
 }
 
 // As before reconnecting existed: the room is lost and the disconnect listener hears of it.

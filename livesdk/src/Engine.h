@@ -164,6 +164,7 @@ private:
     void rejoined();
     void giveUpRejoin(int code, const QString &desc);
     void tellOwnStatus(int event);
+    bool isInRoom();
     void request(const QJsonObject &body, std::function<void(int, const QString &)> onReply);
     void sendText(const QJsonObject &body);
     void failPending(int code, const QString &desc);

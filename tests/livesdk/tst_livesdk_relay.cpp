@@ -150,7 +150,7 @@ private slots:
     void relayRestartedMidLessonRejoinsAsListener();
     void blipThroughAProxyKeepsThePlace();
     void relayGoneForTheWholeWindowFiresDisconnect();
-    void leavingWhileReconnectingStopsIt();
+    void leavingWhileReconnectingKeepsTheSignIn();
     void keptPlaceEndsAfterTheGrace();
 
 private:
@@ -577,7 +577,7 @@ void LiveSdkRelayTest::relayGoneForTheWholeWindowFiresDisconnect()
     m_relay = std::make_unique<LiveRelay>(kSecret, openLive);
 }
 
-void LiveSdkRelayTest::leavingWhileReconnectingStopsIt()
+void LiveSdkRelayTest::leavingWhileReconnectingKeepsTheSignIn()
 {
     const quint16 port = m_relay->port();
     QVERIFY(signIn("s1"));
@@ -586,9 +586,20 @@ void LiveSdkRelayTest::leavingWhileReconnectingStopsIt()
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_RECONNECTING, "s1"), kWaitMs);
     m_live->quitRoom(SdkRecorder::onSuccess, SdkRecorder::onError, tag("quit"));
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("quit", 0), kWaitMs);
+    SdkRecorder::clear();
     m_relay = std::make_unique<LiveRelay>(kSecret, openLive);
     QVERIFY(m_relay->listen(QHostAddress::LocalHost, port));
-    QTest::qWait(2500);
+    // Signed in again without the room, so the next room can be entered. Nothing tells when the
+    // sign-in is back, so the room is tried until it opens.
+    QElapsedTimer waited;
+    waited.start();
+    for (int joins = 1; !SdkRecorder::has("join", 0) && waited.elapsed() < kWaitMs; ++joins) {
+        m_live->joinRoom(SdkRecorder::roomOption(10, "Guest"), SdkRecorder::onSuccess, SdkRecorder::onError,
+                         tag("join"));
+        QTRY_COMPARE_WITH_TIMEOUT(SdkRecorder::count("join"), joins, kWaitMs);
+        QTest::qWait(100);
+    }
+    QVERIFY(SdkRecorder::has("join", 0));
     QVERIFY(!SdkRecorder::count("disconnect"));
     QVERIFY(!SdkRecorder::has("member", ilive::EVENT_RECONNECTED, "s1"));
 }
