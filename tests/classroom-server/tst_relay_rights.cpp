@@ -76,6 +76,15 @@ public:
         QObject::connect(&m_socket, &QWebSocket::disconnected, [this] { m_closed = true; });
         m_socket.open(QUrl(url));
     }
+    // Signs out as the SDK's logout does: a link that merely drops keeps its place in the room for
+    // a while, which would leave each case's members in the next one.
+    ~RelayClient()
+    {
+        if (m_socket.state() != QAbstractSocket::ConnectedState)
+            return;
+        send({{"op", "logout"}});
+        m_socket.flush();
+    }
 
     int send(QJsonObject body)
     {
