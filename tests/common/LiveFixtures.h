@@ -118,6 +118,8 @@ public:
         return env;
     }
     int calls(const QString &method) { return server.countLines(method + QStringLiteral(" ->")); }
+    // The server's database, for the command-line tools (add-live and the like).
+    QString databasePath() const { return dir.filePath(QStringLiteral("classroom.db")); }
     QUrl downloadUrl(const QString &name) const
     {
         QUrl url(rpcUrl);
