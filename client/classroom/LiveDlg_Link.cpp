@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <memory>
@@ -38,6 +39,9 @@ void LiveDlg::linkLost()
 {
     m_reconnecting = true;
     m_linkLine->show();
+    // An invitation does not outlive the link; hidden, the box gives no answer.
+    if (m_inviteBox && m_inviteBox->isVisible())
+        m_inviteBox->hide();
     stopPublishing();
     m_sdkRole = requestedRole = QStringLiteral("Guest");
     refreshMemberList();

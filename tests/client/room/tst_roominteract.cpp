@@ -490,6 +490,19 @@ private slots:
         QVERIFY(f->boxes.boxes().isEmpty());
     }
 
+    // A pending invitation ends with the link: its box goes without an answer.
+    void lostLinkEndsAPendingInvitation()
+    {
+        f->boxes.setAnswering(false);
+        invite();
+        QTRY_VERIFY(VisibleBox());
+        ilive::testing::injectMemberEvent(ilive::EVENT_RECONNECTING, Me());
+        QTRY_VERIFY(!VisibleBox());
+        QTest::qWait(200);
+        QCOMPARE(f->sentStrings(), QStringList());
+        QCOMPARE(Role(), QStringLiteral("Guest"));
+    }
+
     // Not back within the SDK's window: the disconnect notice, and the held chat marked unsent.
     void linkNotBackMarksHeldChatUnsent()
     {
