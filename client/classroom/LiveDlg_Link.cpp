@@ -3,7 +3,6 @@
 #include "ui_LiveDlg.h"
 
 #include <QApplication>
-#include <QDebug>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -80,13 +79,14 @@ void LiveDlg::sendChatLine(const QString &text)
 
 void LiveDlg::OnChatLineSent(void *data)
 {
+    CmdMsgHelper::OnSendMsgSuc(nullptr);
     delete static_cast<ChatLine *>(data);
 }
 
 // A line in flight when the link dropped fails; it goes again once the link is back.
 void LiveDlg::OnChatLineFailed(int code, const char *desc, void *data)
 {
-    qDebug().noquote() << QStringLiteral("发送消息失败,code：%1 desc:%2").arg(code).arg(QString::fromUtf8(desc));
+    CmdMsgHelper::OnSendMsgErr(code, desc, nullptr);
     std::shared_ptr<ChatLine> line(static_cast<ChatLine *>(data));
     if (code != ilive::ERR_NETWORK)
         return;
