@@ -161,6 +161,8 @@ private:
     void loseLink(const QString &desc);
     void attemptRejoin();
     void rejoinFailed(int code, const QString &desc, bool current);
+    // Back in the room after a lost link: whatever a join starts besides the room (a media
+    // session) starts again here.
     void rejoined();
     void giveUpRejoin(int code, const QString &desc);
     void tellOwnStatus(int event);
