@@ -1,0 +1,262 @@
+// The classroom server's media side against a real Janus inside a private network namespace:
+// supervision, a VideoRoom per room in use, tokens, and rights enforced on Janus itself.
+#include "JanusTestClient.h"
+#include "LiveFixtures.h"
+#include "LiveRelay.h"
+#include "MediaNamespace.h"
+#include "MediaRooms.h"
+#include "UserSig.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+#include <QWebSocket>
+
+#include <memory>
+#include <signal.h>
+
+namespace
+{
+
+const QByteArray kSecret = "media-test-secret";
+const QString kHost = QStringLiteral("20001");
+constexpr quint32 kRoom = 4242;
+
+bool processGone(qint64 pid)
+{
+    return QTest::qWaitFor([pid] { return ::kill(pid_t(pid), 0) != 0; }, 5000);
+}
+
+// A member of the relay as the SDK would be, driven by hand.
+class RelayPeer
+{
+public:
+    bool signIn(quint16 port, const QString &userId)
+    {
+        m_userId = userId;
+        QObject::connect(&socket, &QWebSocket::textMessageReceived,
+                         [this](const QString &text) { m_in.append(QJsonDocument::fromJson(text.toUtf8()).object()); });
+        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)));
+        if (!QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000))
+            return false;
+        const QString sig = usersig::make(kSecret, userId, QDateTime::currentSecsSinceEpoch() + 600);
+        return call({{"op", "login"}, {"userId", userId}, {"sig", sig}}).value("code").toInt(-1) == 0;
+    }
+    QJsonObject join(quint32 room, const QString &role)
+    {
+        return call({{"op", "join"}, {"room", qint64(room)}, {"role", role}});
+    }
+    void setRole(const QString &role) { call({{"op", "role"}, {"role", role}}); }
+    void leave() { call({{"op", "quit"}}); }
+    // A microphone command to one user, as the client and teacher send them.
+    void command(const QString &to, int code)
+    {
+        const QByteArray data = QJsonDocument(QJsonObject{{"userAction", code}, {"actionParam", ""}}).toJson();
+        const QJsonArray elems{QJsonObject{{"type", 1}, {"data", QString::fromLatin1(data.toBase64())}, {"ext", ""}}};
+        call({{"op", "msg"}, {"to", to}, {"elems", elems}});
+    }
+    QJsonObject call(QJsonObject request)
+    {
+        const int id = m_nextId++;
+        request.insert("id", id);
+        socket.sendTextMessage(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+        QJsonObject reply;
+        const bool answered = QTest::qWaitFor(
+            [&] {
+                for (const QJsonObject &in : qAsConst(m_in))
+                    if (in.value("op") == "reply" && in.value("id").toInt() == id) {
+                        reply = in;
+                        return true;
+                    }
+                return false;
+            },
+            5000);
+        return answered ? reply : QJsonObject();
+    }
+    QString userId() const { return m_userId; }
+    QWebSocket socket;
+
+private:
+    QString m_userId;
+    QList<QJsonObject> m_in;
+    int m_nextId = 1;
+};
+
+// A peer on Janus with the token the relay gave it: joins as a publisher and may publish.
+struct JanusPeer {
+    JanusTestClient client;
+    qint64 handle = 0;
+
+    QJsonObject join(const QJsonObject &media, const QString &display, const QString &token)
+    {
+        if (!client.open(media.value("url").toString()))
+            return {{"janus_error", "no session"}};
+        handle = client.attach();
+        QJsonObject body{
+            {"request", "join"}, {"ptype", "publisher"}, {"room", media.value("room")}, {"display", display}};
+        if (!token.isNull())
+            body.insert("token", token);
+        return client.request(handle, body);
+    }
+    QJsonObject publish()
+    {
+        return client.request(handle, {{"request", "publish"}, {"audio", true}, {"video", true}},
+                              {{"type", "offer"}, {"sdp", fakePublisherOffer()}});
+    }
+};
+
+} // namespace
+
+class MediaServerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void janusIsRestartedAfterBeingKilled();
+    void janusStopsWithTheServer();
+    void roomExistsWhileItHasMembers();
+    void joiningJanusNeedsTheMembersToken_data();
+    void joiningJanusNeedsTheMembersToken();
+
+private:
+    bool roomExists(quint32 room);
+    QJsonObject joinRelay(RelayPeer &peer, const QString &userId, const QString &role, quint32 room = kRoom);
+
+    MediaNamespace m_namespace;
+    std::unique_ptr<LiveRelay> m_relay;
+    std::unique_ptr<MediaRooms> m_media;
+};
+
+void MediaServerTest::initTestCase()
+{
+    QString error;
+    if (!m_namespace.create(&error))
+        QSKIP(qPrintable("no private network namespace (needs root): " + error));
+}
+
+void MediaServerTest::init()
+{
+    m_relay = std::make_unique<LiveRelay>(kSecret);
+    QVERIFY(m_relay->listen(QHostAddress::LocalHost, 0));
+    m_media = std::make_unique<MediaRooms>(kSecret, [](quint32) { return kHost; });
+    JanusOptions options;
+    options.iceInterface = MediaNamespace::interfaceName();
+    m_media->runOwnJanus(options);
+    m_relay->setMediaHooks(m_media.get());
+    QVERIFY2(m_media->waitReady(5000), qPrintable(m_media->describe()));
+}
+
+void MediaServerTest::cleanup()
+{
+    if (m_relay)
+        m_relay->setMediaHooks(nullptr);
+    m_media.reset();
+    m_relay.reset();
+}
+
+bool MediaServerTest::roomExists(quint32 room)
+{
+    JanusTestClient probe;
+    if (!probe.open(m_media->supervisor()->apiUrl()))
+        return false;
+    const qint64 handle = probe.attach();
+    return probe.request(handle, {{"request", "exists"}, {"room", qint64(room)}}).value("exists").toBool();
+}
+
+QJsonObject MediaServerTest::joinRelay(RelayPeer &peer, const QString &userId, const QString &role, quint32 room)
+{
+    if (!peer.signIn(m_relay->port(), userId))
+        return {};
+    const QJsonObject reply = peer.join(room, role);
+    return reply.value("code").toInt(-1) == 0 ? reply.value("media").toObject() : QJsonObject();
+}
+
+void MediaServerTest::janusIsRestartedAfterBeingKilled()
+{
+    JanusSupervisor *janus = m_media->supervisor();
+    const qint64 first = janus->pid();
+    QVERIFY(first > 0);
+    ::kill(pid_t(first), SIGKILL);
+    QVERIFY(QTest::qWaitFor([&] { return janus->running() && janus->pid() != first; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return m_media->isReady(); }, 5000));
+    JanusTestClient client;
+    QVERIFY(client.open(janus->apiUrl()));
+}
+
+void MediaServerTest::janusStopsWithTheServer()
+{
+    const qint64 pid = m_media->supervisor()->pid();
+    const QString dir = m_media->supervisor()->configDir();
+    QVERIFY(QFileInfo(dir).permissions() == (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
+                                             QFile::WriteUser | QFile::ExeUser));
+    m_media.reset();
+    QVERIFY(processGone(pid));
+    QVERIFY(!QFileInfo::exists(dir));
+}
+
+void MediaServerTest::roomExistsWhileItHasMembers()
+{
+    QVERIFY(!roomExists(kRoom));
+    RelayPeer host;
+    RelayPeer student;
+    const QJsonObject media = joinRelay(host, kHost, "LiveMaster");
+    QCOMPARE(media.value("url").toString(), m_media->supervisor()->apiUrl());
+    QCOMPARE(media.value("room").toInt(), int(kRoom));
+    QVERIFY(QTest::qWaitFor([&] { return roomExists(kRoom); }, 3000));
+    const QJsonObject studentMedia = joinRelay(student, "10001", "Guest");
+    QVERIFY(!studentMedia.value("token").toString().isEmpty());
+    QVERIFY(studentMedia.value("token") != media.value("token"));
+
+    host.leave();
+    QVERIFY(roomExists(kRoom));
+    student.leave();
+    QVERIFY(QTest::qWaitFor([&] { return !roomExists(kRoom); }, 3000));
+}
+
+void MediaServerTest::joiningJanusNeedsTheMembersToken_data()
+{
+    QTest::addColumn<QString>("whose");
+    QTest::addColumn<int>("errorCode");
+    QTest::newRow("own token") << "own" << 0;
+    QTest::newRow("no token") << "none" << 433;
+    QTest::newRow("made-up token") << "made-up" << 433;
+    QTest::newRow("token of another room") << "other room" << 433;
+    QTest::newRow("token of a member who left") << "left" << 433;
+}
+
+void MediaServerTest::joiningJanusNeedsTheMembersToken()
+{
+    QFETCH(QString, whose);
+    QFETCH(int, errorCode);
+    RelayPeer student;
+    RelayPeer other;
+    RelayPeer gone;
+    const QJsonObject media = joinRelay(student, "10001", "Guest");
+    const QJsonObject otherMedia = joinRelay(other, "10002", "Guest", kRoom + 1);
+    const QJsonObject goneMedia = joinRelay(gone, "10003", "Guest");
+    gone.leave();
+    QVERIFY(QTest::qWaitFor([&] { return roomExists(kRoom) && roomExists(kRoom + 1); }, 3000));
+
+    QString token = QString(); // null: no token at all
+    if (whose == "own")
+        token = media.value("token").toString();
+    else if (whose == "made-up")
+        token = QStringLiteral("0123456789abcdef");
+    else if (whose == "other room")
+        token = otherMedia.value("token").toString();
+    else if (whose == "left")
+        token = goneMedia.value("token").toString();
+    JanusPeer peer;
+    const QJsonObject joined = peer.join(media, "10001", token);
+    QCOMPARE(joined.value("error_code").toInt(), errorCode);
+    if (!errorCode)
+        QCOMPARE(joined.value("videoroom").toString(), QStringLiteral("joined"));
+}
+
+QTEST_GUILESS_MAIN(MediaServerTest)
+#include "tst_media_server.moc"
