@@ -9,19 +9,33 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace
 {
 
-// A Janus that dies this soon after starting probably found its port taken: pick another.
-constexpr qint64 kEarlyDeathMs = 2000;
 // A Janus that ran this long had a good start: the next restart comes quickly again.
 constexpr qint64 kHealthyRunMs = 30000;
 
 const char *const kLibDir = "/usr/lib/x86_64-linux-gnu/janus";
 
-quint16 freeLoopbackPort()
+// Janus ends with this server even when the server is killed outright.
+class ChildProcess : public QProcess
+{
+public:
+    using QProcess::QProcess;
+
+protected:
+    void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }
+};
+
+// The given port if it is free (0: any free one), else another free one; 0 when none is.
+quint16 freeLoopbackPort(quint16 wanted)
 {
     QTcpServer probe;
+    if (wanted && probe.listen(QHostAddress::LocalHost, wanted))
+        return wanted;
     if (!probe.listen(QHostAddress::LocalHost, 0))
         return 0;
     return probe.serverPort();
@@ -142,15 +156,15 @@ void JanusSupervisor::launch()
 {
     if (m_stopping)
         return;
-    if (!m_port)
-        m_port = freeLoopbackPort();
+    // Members keep the address they were given while it stays free.
+    m_port = freeLoopbackPort(m_port);
     if (!m_dir.isValid() || !m_port || !writeConfig()) {
         m_problem = QStringLiteral("cannot write its configuration");
         scheduleRestart();
         return;
     }
     delete m_process;
-    m_process = new QProcess(this);
+    m_process = new ChildProcess(this);
     const QString log = QDir(m_dir.path()).filePath("janus.log");
     if (!QFile::exists(log))
         writePrivateFile(log, QString()); // its log may hold tokens: readable by us only
@@ -180,8 +194,6 @@ void JanusSupervisor::onError(QProcess::ProcessError error)
 void JanusSupervisor::onFinished()
 {
     const qint64 ranMs = QDateTime::currentMSecsSinceEpoch() - m_startedAtMs;
-    if (ranMs < kEarlyDeathMs)
-        m_port = 0;
     if (ranMs > kHealthyRunMs)
         m_backoffMs = kFirstBackoffMs;
     m_problem = m_process->exitStatus() == QProcess::CrashExit

@@ -6,10 +6,12 @@
 #include "MediaNamespace.h"
 #include "MediaRooms.h"
 #include "UserSig.h"
+#include "WebrtcTestPublisher.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTest>
 #include <QWebSocket>
 
@@ -32,13 +34,17 @@ bool processGone(qint64 pid)
 class RelayPeer
 {
 public:
-    bool signIn(quint16 port, const QString &userId)
+    bool connectTo(quint16 port)
     {
-        m_userId = userId;
         QObject::connect(&socket, &QWebSocket::textMessageReceived,
                          [this](const QString &text) { m_in.append(QJsonDocument::fromJson(text.toUtf8()).object()); });
         socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)));
-        if (!QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000))
+        return QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000);
+    }
+    bool signIn(quint16 port, const QString &userId)
+    {
+        m_userId = userId;
+        if (!connectTo(port))
             return false;
         const QString sig = usersig::make(kSecret, userId, QDateTime::currentSecsSinceEpoch() + 600);
         return call({{"op", "login"}, {"userId", userId}, {"sig", sig}}).value("code").toInt(-1) == 0;
@@ -117,14 +123,20 @@ private slots:
     void init();
     void cleanup();
 
-    void janusIsRestartedAfterBeingKilled();
+    void janusIsRestartedAndRoomsComeBack();
     void janusStopsWithTheServer();
     void roomExistsWhileItHasMembers();
     void joiningJanusNeedsTheMembersToken_data();
     void joiningJanusNeedsTheMembersToken();
+    void serverNamesItsMediaServerAndTakesJanusAlong();
+    void withoutJanusTheServerStillServes();
+    void onlyTheHostAndInvitedSpeakersKeepPublishing_data();
+    void onlyTheHostAndInvitedSpeakersKeepPublishing();
 
 private:
     bool roomExists(quint32 room);
+    // "absent", "joined" or "publishing": a participant of kRoom on Janus, by display.
+    QString participantState(const QString &display);
     QJsonObject joinRelay(RelayPeer &peer, const QString &userId, const QString &role, quint32 room = kRoom);
 
     MediaNamespace m_namespace;
@@ -176,16 +188,22 @@ QJsonObject MediaServerTest::joinRelay(RelayPeer &peer, const QString &userId, c
     return reply.value("code").toInt(-1) == 0 ? reply.value("media").toObject() : QJsonObject();
 }
 
-void MediaServerTest::janusIsRestartedAfterBeingKilled()
+void MediaServerTest::janusIsRestartedAndRoomsComeBack()
 {
+    RelayPeer student;
+    const QJsonObject media = joinRelay(student, "10001", "Guest");
+    QVERIFY(QTest::qWaitFor([&] { return roomExists(kRoom); }, 3000));
     JanusSupervisor *janus = m_media->supervisor();
     const qint64 first = janus->pid();
     QVERIFY(first > 0);
+
     ::kill(pid_t(first), SIGKILL);
     QVERIFY(QTest::qWaitFor([&] { return janus->running() && janus->pid() != first; }, 5000));
-    QVERIFY(QTest::qWaitFor([&] { return m_media->isReady(); }, 5000));
-    JanusTestClient client;
-    QVERIFY(client.open(janus->apiUrl()));
+    QVERIFY(QTest::qWaitFor([&] { return m_media->isReady() && roomExists(kRoom); }, 5000));
+    // Same address, and the token handed out before still lets its member in.
+    QCOMPARE(janus->apiUrl(), media.value("url").toString());
+    JanusPeer peer;
+    QCOMPARE(peer.join(media, "10001", media.value("token").toString()).value("videoroom").toString(), "joined");
 }
 
 void MediaServerTest::janusStopsWithTheServer()
@@ -256,6 +274,133 @@ void MediaServerTest::joiningJanusNeedsTheMembersToken()
     QCOMPARE(joined.value("error_code").toInt(), errorCode);
     if (!errorCode)
         QCOMPARE(joined.value("videoroom").toString(), QStringLiteral("joined"));
+}
+
+QString MediaServerTest::participantState(const QString &display)
+{
+    JanusTestClient probe;
+    if (!probe.open(m_media->supervisor()->apiUrl()))
+        return QStringLiteral("no janus");
+    const QJsonObject list = probe.request(probe.attach(), {{"request", "listparticipants"}, {"room", qint64(kRoom)}});
+    for (const QJsonValue &value : list.value("participants").toArray()) {
+        const QJsonObject participant = value.toObject();
+        if (participant.value("display").toString() == display)
+            return participant.value("publisher").toBool() ? QStringLiteral("publishing") : QStringLiteral("joined");
+    }
+    return QStringLiteral("absent");
+}
+
+void MediaServerTest::onlyTheHostAndInvitedSpeakersKeepPublishing_data()
+{
+    QTest::addColumn<QString>("userId");
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<bool>("invited");
+    QTest::addColumn<QString>("afterwards"); // what happens once publishing: "", "off", "steps down", "leaves"
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("host") << kHost << "LiveMaster" << false << "" << true;
+    QTest::newRow("listener") << "10001"
+                              << "Guest" << false << "" << false;
+    QTest::newRow("speaking role without an invitation") << "10001"
+                                                         << "LiveGuest" << false << "" << false;
+    QTest::newRow("invited but still listening") << "10001"
+                                                 << "Guest" << true << "" << false;
+    QTest::newRow("invited speaker") << "10001"
+                                     << "LiveGuest" << true << "" << true;
+    QTest::newRow("invited speaker taken off") << "10001"
+                                               << "LiveGuest" << true << "off" << false;
+    QTest::newRow("invited speaker steps down") << "10001"
+                                                << "LiveGuest" << true << "steps down" << false;
+    QTest::newRow("invited speaker leaves the relay room") << "10001"
+                                                           << "LiveGuest" << true << "leaves" << false;
+}
+
+void MediaServerTest::onlyTheHostAndInvitedSpeakersKeepPublishing()
+{
+    QFETCH(QString, userId);
+    QFETCH(QString, role);
+    QFETCH(bool, invited);
+    QFETCH(QString, afterwards);
+    QFETCH(bool, kept);
+
+    RelayPeer host;
+    RelayPeer student;
+    QJsonObject media = joinRelay(host, kHost, "LiveMaster");
+    if (userId != kHost) {
+        media = joinRelay(student, userId, "Guest");
+        if (invited)
+            host.command(userId, 2049);
+        if (role != "Guest")
+            student.setRole(role);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return roomExists(kRoom); }, 3000));
+
+    JanusPeer peer;
+    QCOMPARE(peer.join(media, userId, media.value("token").toString()).value("videoroom").toString(), "joined");
+    WebrtcTestPublisher publisher;
+    QString error;
+    QVERIFY2(publisher.publish(peer.client, peer.handle, &error), qPrintable(error));
+
+    if (!kept && afterwards.isEmpty()) {
+        QVERIFY(QTest::qWaitFor([&] { return participantState(userId) == "absent"; }, 10000));
+        return;
+    }
+    QVERIFY(QTest::qWaitFor([&] { return participantState(userId) == "publishing"; }, 10000));
+    // Several rounds of the server's checks later it is still there.
+    QTest::qWait(3 * MediaRooms::kWatchMs);
+    QCOMPARE(participantState(userId), QStringLiteral("publishing"));
+    if (afterwards == "off")
+        host.command(userId, 2050);
+    else if (afterwards == "steps down")
+        student.setRole("Guest");
+    else if (afterwards == "leaves")
+        student.leave();
+    if (!kept)
+        QVERIFY(QTest::qWaitFor([&] { return participantState(userId) == "absent"; }, 5000));
+}
+
+void MediaServerTest::serverNamesItsMediaServerAndTakesJanusAlong()
+{
+    ClassroomServer server;
+    QVERIFY(server.start({"--demo", "--janus-interface", MediaNamespace::interfaceName()}));
+    const QString line = server.server.waitForLine("classroom-server listening:");
+    QVERIFY2(QRegularExpression(" media janus ws://127\\.0\\.0\\.1:\\d+/ ready$").match(line).hasMatch(),
+             qPrintable(line));
+    const QString url = line.section(' ', 8, 8);
+    JanusTestClient client;
+    QVERIFY(client.open(url));
+
+    // Killed outright, the server still takes its Janus with it.
+    server.server.proc.kill();
+    QVERIFY(server.server.proc.waitForFinished(5000));
+    QVERIFY(QTest::qWaitFor([&] { return !JanusTestClient().open(url, 500); }, 5000));
+}
+
+void MediaServerTest::withoutJanusTheServerStillServes()
+{
+    ClassroomServer server;
+    QVERIFY(server.start({"--demo", "--janus", "/nonexistent/janus"}));
+    const QString line = server.server.waitForLine("classroom-server listening:");
+    QVERIFY2(line.contains(" media janus unavailable ("), qPrintable(line));
+
+    RelayPeer stranger;
+    QVERIFY(stranger.connectTo(quint16(QUrl(server.relayUrl).port())));
+    QVERIFY(stranger.call({{"op", "ping"}}).contains("code"));
+
+    // Members enter rooms as before, without a media object.
+    cleanup();
+    LiveRelay relay(kSecret);
+    QVERIFY(relay.listen(QHostAddress::LocalHost, 0));
+    MediaRooms media(kSecret, [](quint32) { return kHost; });
+    media.runOwnJanus({QStringLiteral("/nonexistent/janus"), QString()});
+    relay.setMediaHooks(&media);
+    QVERIFY(!media.waitReady(1000));
+    RelayPeer student;
+    QVERIFY(student.signIn(relay.port(), "10001"));
+    const QJsonObject reply = student.join(kRoom, "Guest");
+    QCOMPARE(reply.value("code").toInt(-1), 0);
+    QVERIFY(!reply.contains("media"));
+    relay.setMediaHooks(nullptr);
 }
 
 QTEST_GUILESS_MAIN(MediaServerTest)

@@ -41,6 +41,7 @@ QJsonObject JanusTestClient::request(qint64 handle, const QJsonObject &body, con
     if (!jsep.isEmpty())
         message.insert("jsep", jsep);
     const QJsonObject answer = call(message, timeoutMs, true);
+    m_lastJsep = answer.value("jsep").toObject();
     if (answer.value("janus").toString() == "error")
         return {{"janus_error", answer.value("error").toObject().value("reason").toString()}};
     return answer.value("plugindata").toObject().value("data").toObject();

@@ -20,6 +20,8 @@ public:
     // follows its ack ("error_code" set on a refusal), or {"janus_error": reason} when Janus
     // itself refused, or empty on timeout. jsep is sent along when not empty.
     QJsonObject request(qint64 handle, const QJsonObject &body, const QJsonObject &jsep = {}, int timeoutMs = 5000);
+    // The jsep of the last answer to request() (Janus's SDP answer to an offer), if any.
+    QJsonObject lastJsep() const { return m_lastJsep; }
     // Everything Janus sent that answered no request (events, hangups, "webrtcup"...).
     QList<QJsonObject> unsolicited;
 
@@ -29,6 +31,7 @@ private:
 
     QWebSocket m_socket;
     QList<QJsonObject> m_received;
+    QJsonObject m_lastJsep;
     qint64 m_session = 0;
     int m_nextTransaction = 1;
     bool m_connected = false;
