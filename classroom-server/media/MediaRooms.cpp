@@ -169,6 +169,9 @@ QString MediaRooms::secretOf(quint32 room) const
 
 QJsonObject MediaRooms::memberJoined(quint32 room, const QString &userId, const QString &role)
 {
+    // Rooms of no live (or of one that is over) get no media server room.
+    if (m_hostOf(room).isEmpty())
+        return {};
     Room &entry = m_rooms[room];
     QString &token = entry.tokens[userId];
     const bool newToken = token.isEmpty();

@@ -21,7 +21,8 @@ class MediaRooms : public QObject, public RelayMediaHooks
 {
     Q_OBJECT
 public:
-    // hostOf: the user id of the host of the live with this room number (empty: unknown).
+    // hostOf: the user id of the host of the live with this room number; empty when there is no
+    // such live or it is over.
     // roomKey: the server's lasting secret; room secrets are derived from it, so a restarted
     // server can still take back its rooms on an external Janus.
     using HostOf = std::function<QString(quint32 room)>;

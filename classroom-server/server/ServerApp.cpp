@@ -81,7 +81,7 @@ std::unique_ptr<MediaRooms> startMedia(const QCommandLineParser &parser, Store &
 {
     auto hostOf = [&store](quint32 room) {
         const std::optional<LiveRow> live = store.liveByRoom(room);
-        return live ? live->hostId : QString();
+        return live && live->state != QLatin1String("e") ? live->hostId : QString();
     };
     auto media = std::make_unique<MediaRooms>(store.relaySecret(), hostOf);
     if (parser.isSet(QStringLiteral("janus-url"))) {

@@ -24,6 +24,12 @@ namespace
 const QByteArray kSecret = "media-test-secret";
 const QString kHost = QStringLiteral("20001");
 constexpr quint32 kRoom = 4242;
+constexpr quint32 kNoLive = 999; // a room number that belongs to no live
+
+QString hostOf(quint32 room)
+{
+    return room == kNoLive ? QString() : kHost;
+}
 
 bool processGone(qint64 pid)
 {
@@ -126,6 +132,7 @@ private slots:
     void janusIsRestartedAndRoomsComeBack();
     void janusStopsWithTheServer();
     void roomExistsWhileItHasMembers();
+    void roomOfNoLiveGetsNoMedia();
     void joiningJanusNeedsTheMembersToken_data();
     void joiningJanusNeedsTheMembersToken();
     void serverNamesItsMediaServerAndTakesJanusAlong();
@@ -155,7 +162,7 @@ void MediaServerTest::init()
 {
     m_relay = std::make_unique<LiveRelay>(kSecret);
     QVERIFY(m_relay->listen(QHostAddress::LocalHost, 0));
-    m_media = std::make_unique<MediaRooms>(kSecret, [](quint32) { return kHost; });
+    m_media = std::make_unique<MediaRooms>(kSecret, hostOf);
     JanusOptions options;
     options.iceInterface = MediaNamespace::interfaceName();
     m_media->runOwnJanus(options);
@@ -234,6 +241,16 @@ void MediaServerTest::roomExistsWhileItHasMembers()
     QVERIFY(roomExists(kRoom));
     student.leave();
     QVERIFY(QTest::qWaitFor([&] { return !roomExists(kRoom); }, 3000));
+}
+
+void MediaServerTest::roomOfNoLiveGetsNoMedia()
+{
+    RelayPeer student;
+    QVERIFY(student.signIn(m_relay->port(), "10001"));
+    const QJsonObject reply = student.join(kNoLive, "LiveGuest");
+    QCOMPARE(reply.value("code").toInt(-1), 0);
+    QVERIFY(!reply.contains("media"));
+    QVERIFY(!roomExists(kNoLive));
 }
 
 void MediaServerTest::joiningJanusNeedsTheMembersToken_data()
@@ -391,7 +408,7 @@ void MediaServerTest::withoutJanusTheServerStillServes()
     cleanup();
     LiveRelay relay(kSecret);
     QVERIFY(relay.listen(QHostAddress::LocalHost, 0));
-    MediaRooms media(kSecret, [](quint32) { return kHost; });
+    MediaRooms media(kSecret, hostOf);
     media.runOwnJanus({QStringLiteral("/nonexistent/janus"), QString()});
     relay.setMediaHooks(&media);
     QVERIFY(!media.waitReady(1000));
