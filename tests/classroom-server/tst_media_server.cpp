@@ -135,6 +135,7 @@ private slots:
     void roomOfNoLiveGetsNoMedia();
     void joiningJanusNeedsTheMembersToken_data();
     void joiningJanusNeedsTheMembersToken();
+    void externalJanusRoomsOfAnEarlierRunAreTakenBack();
     void serverNamesItsMediaServerAndTakesJanusAlong();
     void withoutJanusTheServerStillServes();
     void onlyTheHostAndInvitedSpeakersKeepPublishing_data();
@@ -374,6 +375,33 @@ void MediaServerTest::onlyTheHostAndInvitedSpeakersKeepPublishing()
         student.leave();
     if (!kept)
         QVERIFY(QTest::qWaitFor([&] { return participantState(userId) == "absent"; }, 5000));
+}
+
+void MediaServerTest::externalJanusRoomsOfAnEarlierRunAreTakenBack()
+{
+    cleanup();
+    JanusSupervisor janus(JanusOptions{QStringLiteral("janus"), MediaNamespace::interfaceName()});
+    janus.start();
+    QJsonObject media;
+    {
+        // A server that ends without its members leaving leaves the room behind on Janus.
+        MediaRooms earlier(kSecret, hostOf);
+        earlier.useExternalJanus(janus.apiUrl(), janus.adminKey());
+        QVERIFY(earlier.waitReady(5000));
+        media = earlier.memberJoined(kRoom, "10001", "Guest");
+        QTest::qWait(300);
+    }
+    MediaRooms later(kSecret, hostOf);
+    later.useExternalJanus(janus.apiUrl(), janus.adminKey());
+    QVERIFY(later.waitReady(5000));
+    const QJsonObject fresh = later.memberJoined(kRoom, "10002", "Guest");
+    QCOMPARE(fresh.value("url").toString(), janus.apiUrl());
+    QVERIFY(QTest::qWaitFor([&] { return later.liveRooms().contains(kRoom); }, 5000));
+
+    JanusPeer current;
+    QCOMPARE(current.join(fresh, "10002", fresh.value("token").toString()).value("videoroom").toString(), "joined");
+    JanusPeer stale;
+    QCOMPARE(stale.join(media, "10001", media.value("token").toString()).value("error_code").toInt(), 433);
 }
 
 void MediaServerTest::serverNamesItsMediaServerAndTakesJanusAlong()
