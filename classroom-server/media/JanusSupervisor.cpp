@@ -2,6 +2,7 @@
 
 #include "RandomToken.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/prctl.h>
 
@@ -39,6 +41,23 @@ quint16 freeLoopbackPort(quint16 wanted)
     if (!probe.listen(QHostAddress::LocalHost, 0))
         return 0;
     return probe.serverPort();
+}
+
+// Folders of servers that were killed before they could remove theirs.
+void removeOrphanFolders()
+{
+    const QDir temp(QDir::tempPath());
+    for (const QString &name : temp.entryList({"classroom-janus-*"}, QDir::Dirs)) {
+        const qint64 pid = name.section(QLatin1Char('-'), 2, 2).toLongLong();
+        if (pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            QDir(temp.filePath(name)).removeRecursively();
+    }
+}
+
+QString configFolderTemplate()
+{
+    removeOrphanFolders();
+    return QDir::tempPath() + QStringLiteral("/classroom-janus-%1-XXXXXX").arg(QCoreApplication::applicationPid());
 }
 
 bool writePrivateFile(const QString &path, const QString &text)
@@ -104,8 +123,7 @@ QString websocketConfig(quint16 port)
 } // namespace
 
 JanusSupervisor::JanusSupervisor(const JanusOptions &options, QObject *parent)
-    : QObject(parent), m_options(options), m_dir(QDir::tempPath() + QStringLiteral("/classroom-janus-XXXXXX")),
-      m_restartTimer(new QTimer(this))
+    : QObject(parent), m_options(options), m_dir(configFolderTemplate()), m_restartTimer(new QTimer(this))
 {
     m_restartTimer->setSingleShot(true);
     connect(m_restartTimer, &QTimer::timeout, this, &JanusSupervisor::launch);
