@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTest>
 #include <QWebSocket>
 
@@ -130,6 +131,7 @@ private slots:
     void cleanup();
 
     void janusIsRestartedAndRoomsComeBack();
+    void janusMovesWhenItsPortIsTaken();
     void janusStopsWithTheServer();
     void roomExistsWhileItHasMembers();
     void roomOfNoLiveGetsNoMedia();
@@ -212,6 +214,26 @@ void MediaServerTest::janusIsRestartedAndRoomsComeBack()
     QCOMPARE(janus->apiUrl(), media.value("url").toString());
     JanusPeer peer;
     QCOMPARE(peer.join(media, "10001", media.value("token").toString()).value("videoroom").toString(), "joined");
+}
+
+void MediaServerTest::janusMovesWhenItsPortIsTaken()
+{
+    JanusSupervisor *janus = m_media->supervisor();
+    const QUrl url(janus->apiUrl());
+    QTcpServer squatter;
+    // Take the port between its death and the restart; a restart that comes first gets another kill.
+    for (int attempt = 0; attempt < 5 && !squatter.isListening(); ++attempt) {
+        QVERIFY(QTest::qWaitFor([&] { return janus->running(); }, 10000));
+        ::kill(pid_t(janus->pid()), SIGKILL);
+        QVERIFY(QTest::qWaitFor([&] { return !janus->running(); }, 5000));
+        squatter.listen(QHostAddress::LocalHost, quint16(url.port()));
+    }
+    QVERIFY(squatter.isListening());
+
+    QVERIFY(QTest::qWaitFor([&] { return janus->running() && m_media->isReady(); }, 10000));
+    QVERIFY(QUrl(janus->apiUrl()).port() != url.port());
+    RelayPeer student;
+    QCOMPARE(joinRelay(student, "10001", "Guest").value("url").toString(), janus->apiUrl());
 }
 
 void MediaServerTest::janusStopsWithTheServer()
