@@ -3,6 +3,7 @@
 #include "JanusSession.h"
 #include "LiveProtocol.h"
 #include "RandomToken.h"
+#include "SecureCompare.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -63,6 +64,14 @@ MediaRooms::MediaRooms(const QByteArray &roomKey, HostOf hostOf, QObject *parent
                 enforce(it.key());
     });
     m_watch->start(kWatchMs);
+
+    JanusGate::Rules rules;
+    rules.upstream = [this] { return isReady() ? apiUrl() : QString(); };
+    rules.ownerOf = [this](quint32 room, const QString &token) { return ownerOf(room, token); };
+    rules.mayPublish = [this](quint32 room, const QString &userId) { return mayPublish(room, userId); };
+    m_gate = new JanusGate(rules, this);
+    if (!m_gate->listen(QHostAddress::LocalHost, 0))
+        qWarning("media: cannot listen for members on loopback");
 }
 
 MediaRooms::~MediaRooms()
@@ -110,10 +119,10 @@ bool MediaRooms::waitReady(int timeoutMs)
 QString MediaRooms::describe() const
 {
     if (isReady())
-        return QStringLiteral("janus %1 ready").arg(apiUrl());
+        return QStringLiteral("janus %1 ready").arg(url());
     if (m_supervisor && !m_supervisor->problem().isEmpty())
         return QStringLiteral("janus unavailable (%1; retrying)").arg(m_supervisor->problem());
-    return QStringLiteral("janus %1 starting").arg(apiUrl());
+    return QStringLiteral("janus %1 starting").arg(url());
 }
 
 QList<quint32> MediaRooms::liveRooms() const
@@ -185,7 +194,7 @@ QJsonObject MediaRooms::memberJoined(quint32 room, const QString &userId, const 
         createRoom(room);
     else if (newToken)
         setAllowed(room, "add", {issued});
-    return {{"url", apiUrl()}, {"room", qint64(room)}, {"token", issued}};
+    return {{"url", url()}, {"room", qint64(room)}, {"token", issued}};
 }
 
 void MediaRooms::memberLeft(quint32 room, const QString &userId)
@@ -251,6 +260,17 @@ bool MediaRooms::mayPublish(quint32 room, const QString &userId) const
     if (it == m_rooms.cend() || !it->speaking.contains(userId))
         return false;
     return it->invited.contains(userId) || userId == m_hostOf(room);
+}
+
+QString MediaRooms::ownerOf(quint32 room, const QString &token) const
+{
+    const auto it = m_rooms.constFind(room);
+    if (it == m_rooms.cend() || token.isEmpty())
+        return QString();
+    for (auto member = it->tokens.cbegin(); member != it->tokens.cend(); ++member)
+        if (EqualConstantTime(member.value().toLatin1(), token.toLatin1()))
+            return member.key();
+    return QString();
 }
 
 void MediaRooms::createRoom(quint32 room)

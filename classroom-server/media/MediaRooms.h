@@ -1,9 +1,11 @@
 // The VideoRooms of the lives in progress on one Janus: a room per relay room with members,
 // created with a secret only this server holds and a token per member, destroyed when the last
 // member leaves. Only the live's host and the students the host invited may publish, while in
-// a speaking role; any other publisher is kicked out of the room.
+// a speaking role: members reach Janus through a gate that refuses other offers, and any other
+// publisher found in a room (one that went around the gate, or lost its right) is kicked out.
 #pragma once
 
+#include "JanusGate.h"
 #include "JanusSupervisor.h"
 #include "RelayMediaHooks.h"
 
@@ -38,6 +40,8 @@ public:
     bool waitReady(int timeoutMs);
     // For the start-up line: "janus URL ready", "janus URL starting" or "janus unavailable (why)".
     QString describe() const;
+    // Where members reach the media server: our gate in front of Janus.
+    QString url() const { return m_gate->url(); }
     JanusSupervisor *supervisor() const { return m_supervisor; }
     // Rooms this server has created on the current Janus.
     QList<quint32> liveRooms() const;
@@ -72,6 +76,7 @@ private:
     void enforce(quint32 room);
     void kickUnentitled(quint32 room, const QJsonArray &participants);
     bool mayPublish(quint32 room, const QString &userId) const;
+    QString ownerOf(quint32 room, const QString &token) const;
     QString secretOf(quint32 room) const;
     QString apiUrl() const;
     QString adminKey() const;
@@ -82,6 +87,7 @@ private:
     QByteArray m_roomKey;
     HostOf m_hostOf;
     JanusSession *m_session = nullptr;
+    JanusGate *m_gate = nullptr;
     JanusSupervisor *m_supervisor = nullptr;
     QTimer *m_watch = nullptr;
     QTimer *m_reconnect = nullptr;

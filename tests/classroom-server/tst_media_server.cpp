@@ -211,7 +211,7 @@ void MediaServerTest::janusIsRestartedAndRoomsComeBack()
     QVERIFY(QTest::qWaitFor([&] { return janus->running() && janus->pid() != first; }, 5000));
     QVERIFY(QTest::qWaitFor([&] { return m_media->isReady() && roomExists(kRoom); }, 5000));
     // Same address, and the token handed out before still lets its member in.
-    QCOMPARE(janus->apiUrl(), media.value("url").toString());
+    QCOMPARE(m_media->url(), media.value("url").toString());
     JanusPeer peer;
     QCOMPARE(peer.join(media, "10001", media.value("token").toString()).value("videoroom").toString(), "joined");
 }
@@ -233,7 +233,10 @@ void MediaServerTest::janusMovesWhenItsPortIsTaken()
     QVERIFY(QTest::qWaitFor([&] { return janus->running() && m_media->isReady(); }, 10000));
     QVERIFY(QUrl(janus->apiUrl()).port() != url.port());
     RelayPeer student;
-    QCOMPARE(joinRelay(student, "10001", "Guest").value("url").toString(), janus->apiUrl());
+    const QJsonObject media = joinRelay(student, "10001", "Guest");
+    QVERIFY(QTest::qWaitFor([&] { return roomExists(kRoom); }, 3000));
+    JanusPeer peer;
+    QCOMPARE(peer.join(media, "10001", media.value("token").toString()).value("videoroom").toString(), "joined");
 }
 
 void MediaServerTest::janusStopsWithTheServer()
@@ -253,7 +256,7 @@ void MediaServerTest::roomExistsWhileItHasMembers()
     RelayPeer host;
     RelayPeer student;
     const QJsonObject media = joinRelay(host, kHost, "LiveMaster");
-    QCOMPARE(media.value("url").toString(), m_media->supervisor()->apiUrl());
+    QCOMPARE(media.value("url").toString(), m_media->url());
     QCOMPARE(media.value("room").toInt(), int(kRoom));
     QVERIFY(QTest::qWaitFor([&] { return roomExists(kRoom); }, 3000));
     const QJsonObject studentMedia = joinRelay(student, "10001", "Guest");
@@ -279,22 +282,43 @@ void MediaServerTest::roomOfNoLiveGetsNoMedia()
 void MediaServerTest::joiningJanusNeedsTheMembersToken_data()
 {
     QTest::addColumn<QString>("whose");
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<bool>("direct"); // straight to Janus, around the gate
     QTest::addColumn<int>("errorCode");
-    QTest::newRow("own token") << "own" << 0;
-    QTest::newRow("no token") << "none" << 433;
-    QTest::newRow("made-up token") << "made-up" << 433;
-    QTest::newRow("token of another room") << "other room" << 433;
-    QTest::newRow("token of a member who left") << "left" << 433;
+    QTest::newRow("own token") << "own"
+                               << "10001" << false << 0;
+    QTest::newRow("own token, screen feed") << "own"
+                                            << "10001:screen" << false << 0;
+    QTest::newRow("no token") << "none"
+                              << "10001" << false << 433;
+    QTest::newRow("made-up token") << "made-up"
+                                   << "10001" << false << 433;
+    QTest::newRow("token of another room") << "other room"
+                                           << "10001" << false << 433;
+    QTest::newRow("token of a member who left") << "left"
+                                                << "10001" << false << 433;
+    QTest::newRow("own token, the host's name") << "own" << kHost << false << 433;
+    QTest::newRow("own token, the host's screen") << "own" << kHost + ":screen" << false << 433;
+    QTest::newRow("direct, own token") << "own"
+                                       << "10001" << true << 0;
+    QTest::newRow("direct, no token") << "none"
+                                      << "10001" << true << 433;
+    QTest::newRow("direct, token of another room") << "other room"
+                                                   << "10001" << true << 433;
+    QTest::newRow("direct, token of a member who left") << "left"
+                                                        << "10001" << true << 433;
 }
 
 void MediaServerTest::joiningJanusNeedsTheMembersToken()
 {
     QFETCH(QString, whose);
+    QFETCH(QString, display);
+    QFETCH(bool, direct);
     QFETCH(int, errorCode);
     RelayPeer student;
     RelayPeer other;
     RelayPeer gone;
-    const QJsonObject media = joinRelay(student, "10001", "Guest");
+    QJsonObject media = joinRelay(student, "10001", "Guest");
     const QJsonObject otherMedia = joinRelay(other, "10002", "Guest", kRoom + 1);
     const QJsonObject goneMedia = joinRelay(gone, "10003", "Guest");
     gone.leave();
@@ -309,8 +333,10 @@ void MediaServerTest::joiningJanusNeedsTheMembersToken()
         token = otherMedia.value("token").toString();
     else if (whose == "left")
         token = goneMedia.value("token").toString();
+    if (direct)
+        media.insert("url", m_media->supervisor()->apiUrl());
     JanusPeer peer;
-    const QJsonObject joined = peer.join(media, "10001", token);
+    const QJsonObject joined = peer.join(media, display, token);
     QCOMPARE(joined.value("error_code").toInt(), errorCode);
     if (!errorCode)
         QCOMPARE(joined.value("videoroom").toString(), QStringLiteral("joined"));
@@ -335,24 +361,33 @@ void MediaServerTest::onlyTheHostAndInvitedSpeakersKeepPublishing_data()
     QTest::addColumn<QString>("userId");
     QTest::addColumn<QString>("role");
     QTest::addColumn<bool>("invited");
-    QTest::addColumn<QString>("afterwards"); // what happens once publishing: "", "off", "steps down", "leaves"
-    QTest::addColumn<bool>("kept");
+    QTest::addColumn<bool>("direct");        // straight to Janus, around the gate
+    QTest::addColumn<QString>("afterwards"); // once publishing: "", "off", "steps down", "leaves"
+    QTest::addColumn<QString>("outcome");    // "kept", "refused" (by the gate), "removed" (from Janus)
 
-    QTest::newRow("host") << kHost << "LiveMaster" << false << "" << true;
-    QTest::newRow("listener") << "10001"
-                              << "Guest" << false << "" << false;
-    QTest::newRow("speaking role without an invitation") << "10001"
-                                                         << "LiveGuest" << false << "" << false;
-    QTest::newRow("invited but still listening") << "10001"
-                                                 << "Guest" << true << "" << false;
-    QTest::newRow("invited speaker") << "10001"
-                                     << "LiveGuest" << true << "" << true;
-    QTest::newRow("invited speaker taken off") << "10001"
-                                               << "LiveGuest" << true << "off" << false;
-    QTest::newRow("invited speaker steps down") << "10001"
-                                                << "LiveGuest" << true << "steps down" << false;
-    QTest::newRow("invited speaker leaves the relay room") << "10001"
-                                                           << "LiveGuest" << true << "leaves" << false;
+    const QString student = QStringLiteral("10001");
+    QTest::newRow("host") << kHost << "LiveMaster" << false << false << ""
+                          << "kept";
+    QTest::newRow("listener") << student << "Guest" << false << false << ""
+                              << "refused";
+    QTest::newRow("listener, direct") << student << "Guest" << false << true << ""
+                                      << "removed";
+    QTest::newRow("speaking role without an invitation") << student << "LiveGuest" << false << false << ""
+                                                         << "refused";
+    QTest::newRow("speaking role without an invitation, direct") << student << "LiveGuest" << false << true << ""
+                                                                 << "removed";
+    QTest::newRow("invited but still listening") << student << "Guest" << true << false << ""
+                                                 << "refused";
+    QTest::newRow("invited but still listening, direct") << student << "Guest" << true << true << ""
+                                                         << "removed";
+    QTest::newRow("invited speaker") << student << "LiveGuest" << true << false << ""
+                                     << "kept";
+    QTest::newRow("invited speaker taken off") << student << "LiveGuest" << true << false << "off"
+                                               << "removed";
+    QTest::newRow("invited speaker steps down") << student << "LiveGuest" << true << false << "steps down"
+                                                << "removed";
+    QTest::newRow("invited speaker leaves the relay room") << student << "LiveGuest" << true << false << "leaves"
+                                                           << "removed";
 }
 
 void MediaServerTest::onlyTheHostAndInvitedSpeakersKeepPublishing()
@@ -360,8 +395,9 @@ void MediaServerTest::onlyTheHostAndInvitedSpeakersKeepPublishing()
     QFETCH(QString, userId);
     QFETCH(QString, role);
     QFETCH(bool, invited);
+    QFETCH(bool, direct);
     QFETCH(QString, afterwards);
-    QFETCH(bool, kept);
+    QFETCH(QString, outcome);
 
     RelayPeer host;
     RelayPeer student;
@@ -374,14 +410,22 @@ void MediaServerTest::onlyTheHostAndInvitedSpeakersKeepPublishing()
             student.setRole(role);
     }
     QVERIFY(QTest::qWaitFor([&] { return roomExists(kRoom); }, 3000));
+    if (direct)
+        media.insert("url", m_media->supervisor()->apiUrl());
 
     JanusPeer peer;
     QCOMPARE(peer.join(media, userId, media.value("token").toString()).value("videoroom").toString(), "joined");
     WebrtcTestPublisher publisher;
     QString error;
-    QVERIFY2(publisher.publish(peer.client, peer.handle, &error), qPrintable(error));
-
-    if (!kept && afterwards.isEmpty()) {
+    const bool published = publisher.publish(peer.client, peer.handle, &error);
+    if (outcome == "refused") {
+        QVERIFY(!published);
+        QVERIFY2(error.contains("may not publish"), qPrintable(error));
+        QCOMPARE(participantState(userId), QStringLiteral("joined"));
+        return;
+    }
+    QVERIFY2(published, qPrintable(error));
+    if (outcome == "removed" && afterwards.isEmpty()) {
         QVERIFY(QTest::qWaitFor([&] { return participantState(userId) == "absent"; }, 10000));
         return;
     }
@@ -395,7 +439,7 @@ void MediaServerTest::onlyTheHostAndInvitedSpeakersKeepPublishing()
         student.setRole("Guest");
     else if (afterwards == "leaves")
         student.leave();
-    if (!kept)
+    if (outcome == "removed")
         QVERIFY(QTest::qWaitFor([&] { return participantState(userId) == "absent"; }, 5000));
 }
 
@@ -417,11 +461,13 @@ void MediaServerTest::externalJanusRoomsOfAnEarlierRunAreTakenBack()
     later.useExternalJanus(janus.apiUrl(), janus.adminKey());
     QVERIFY(later.waitReady(5000));
     const QJsonObject fresh = later.memberJoined(kRoom, "10002", "Guest");
-    QCOMPARE(fresh.value("url").toString(), janus.apiUrl());
+    QCOMPARE(fresh.value("url").toString(), later.url());
     QVERIFY(QTest::qWaitFor([&] { return later.liveRooms().contains(kRoom); }, 5000));
 
     JanusPeer current;
     QCOMPARE(current.join(fresh, "10002", fresh.value("token").toString()).value("videoroom").toString(), "joined");
+    // The earlier run's token no longer opens the room, not even straight on Janus.
+    media.insert("url", janus.apiUrl());
     JanusPeer stale;
     QCOMPARE(stale.join(media, "10001", media.value("token").toString()).value("error_code").toInt(), 433);
 }
