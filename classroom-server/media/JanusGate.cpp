@@ -112,14 +112,19 @@ void JanusGate::onMemberText(QWebSocket *member, const QString &text)
     if (it == m_links.end())
         return;
     Link &link = it->second;
-    const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    const QJsonObject message = document.object();
+    if (!document.isObject())
+        return refuse(member, message, QStringLiteral("not a JSON object"));
     const QString refusal = check(link, message);
     if (!refusal.isEmpty())
         return refuse(member, message, refusal);
+    // Janus gets what was checked, not text its own parser might read otherwise (repeated keys).
+    const QString checked = QString::fromUtf8(document.toJson(QJsonDocument::Compact));
     if (link.janus->state() == QAbstractSocket::ConnectedState)
-        link.janus->sendTextMessage(text);
+        link.janus->sendTextMessage(checked);
     else
-        link.waiting.append(text);
+        link.waiting.append(checked);
 }
 
 QString JanusGate::check(Link &link, const QJsonObject &message)
