@@ -81,6 +81,8 @@ void JanusGate::onNewConnection()
             link.waiting.clear();
         });
         connect(janus, &QWebSocket::disconnected, this, [this, member] { closeLink(member); });
+        connect(janus, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                [this, member] { closeLink(member); });
         QNetworkRequest request{QUrl(upstream)};
         request.setRawHeader("Sec-WebSocket-Protocol", "janus-protocol");
         janus->open(request);

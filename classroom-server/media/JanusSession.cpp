@@ -57,6 +57,7 @@ void JanusSession::open(const QString &url)
     QNetworkRequest request{QUrl(url)};
     request.setRawHeader("Sec-WebSocket-Protocol", "janus-protocol");
     m_socket->open(request);
+    m_answerTimer->start(kAnswerTimeoutMs); // a Janus that accepts but never completes the handshake
 }
 
 void JanusSession::close()
@@ -81,7 +82,8 @@ void JanusSession::onClosed()
 
 void JanusSession::onConnected()
 {
-    m_queue.prepend({{{"janus", "create"}}, [this](const QJsonObject &data, const QString &error) {
+    // Nothing else is queued before the plugin handle exists: request() refuses until then.
+    m_queue.enqueue({{{"janus", "create"}}, [this](const QJsonObject &data, const QString &error) {
                          if (!error.isEmpty() || !m_socket) {
                              if (m_socket)
                                  m_socket->abort();
@@ -90,16 +92,16 @@ void JanusSession::onConnected()
                          m_session = qint64(data.value(QLatin1String("id")).toDouble());
                          m_keepalive->start(kKeepaliveMs);
                      }});
-    m_queue.insert(1, {{{"janus", "attach"}, {"plugin", "janus.plugin.videoroom"}},
-                       [this](const QJsonObject &data, const QString &error) {
-                           if (!error.isEmpty() || !m_socket || !m_session) {
-                               if (m_socket)
-                                   m_socket->abort();
-                               return;
-                           }
-                           m_handle = qint64(data.value(QLatin1String("id")).toDouble());
-                           emit ready();
-                       }});
+    m_queue.enqueue({{{"janus", "attach"}, {"plugin", "janus.plugin.videoroom"}},
+                     [this](const QJsonObject &data, const QString &error) {
+                         if (!error.isEmpty() || !m_socket || !m_session) {
+                             if (m_socket)
+                                 m_socket->abort();
+                             return;
+                         }
+                         m_handle = qint64(data.value(QLatin1String("id")).toDouble());
+                         emit ready();
+                     }});
     sendNext();
 }
 
