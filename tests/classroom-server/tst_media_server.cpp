@@ -206,8 +206,12 @@ void MediaServerTest::janusIsRestartedAndRoomsComeBack()
     JanusSupervisor *janus = m_media->supervisor();
     const qint64 first = janus->pid();
     QVERIFY(first > 0);
+    JanusTestClient before;
+    QVERIFY(before.open(media.value("url").toString()));
 
     ::kill(pid_t(first), SIGKILL);
+    // Its members' links through the gate end with it, so they know to come back.
+    QVERIFY(QTest::qWaitFor([&] { return !before.connected(); }, 5000));
     QVERIFY(QTest::qWaitFor([&] { return janus->running() && janus->pid() != first; }, 5000));
     QVERIFY(QTest::qWaitFor([&] { return m_media->isReady() && roomExists(kRoom); }, 5000));
     // Same address, and the token handed out before still lets its member in.

@@ -14,6 +14,7 @@ public:
     bool open(const QString &url, int timeoutMs = 5000);
     void close();
     bool isOpen() const { return m_session != 0; }
+    bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
     // A new VideoRoom handle, 0 on failure.
     qint64 attach();
     // A VideoRoom request and its outcome: plugindata.data of the answer or of the event that
