@@ -18,10 +18,11 @@ RpcService *service()
     static Store store;
     static Downloads downloads(dir.path(), QString());
     static RpcService *rpc = [] {
-        QString error;
-        if (!store.open(QDir(dir.path()).filePath(QStringLiteral("fuzz.db")), &error) ||
-            !demo::load(store, QDateTime::currentMSecsSinceEpoch(), &error))
-            qFatal("fuzz set-up: %s", qPrintable(error));
+        StoreStatus ready = store.open(QDir(dir.path()).filePath(QStringLiteral("fuzz.db")));
+        if (ready.ok())
+            ready = demo::load(store, QDateTime::currentMSecsSinceEpoch());
+        if (!ready.ok())
+            qFatal("fuzz set-up: %s", qPrintable(ready.error()));
         return new RpcService(store, downloads, RpcConfig());
     }();
     return rpc;

@@ -112,19 +112,21 @@ int main(int argc, char *argv[])
 
     QTemporaryDir dir;
     Store store;
-    QString error;
-    if (!store.open(dir.filePath("bench.db"), &error) ||
-        !demo::load(store, QDateTime::currentMSecsSinceEpoch(), &error)) {
-        std::fprintf(stderr, "setup failed: %s\n", qPrintable(error));
+    StoreStatus setup = store.open(dir.filePath("bench.db"));
+    if (setup.ok())
+        setup = demo::load(store, QDateTime::currentMSecsSinceEpoch());
+    if (!setup.ok()) {
+        std::fprintf(stderr, "setup failed: %s\n", qPrintable(setup.error()));
         return 1;
     }
     // One account per client, so no sign-in supersedes another; all in the class of the live on air.
     const QString hash = passwords::hashBase64(QStringLiteral("bench"));
     for (int i = 0; i < clients; ++i) {
         const QString login = QStringLiteral("bench%1").arg(i);
-        const QString id = store.addUser({"", login, QStringLiteral("学生%1").arg(i), "s", hash}, &error);
-        if (id.isEmpty() || !store.enrol("3001", id, &error)) {
-            std::fprintf(stderr, "setup failed: %s\n", qPrintable(error));
+        const auto id = store.addUser({"", login, QStringLiteral("学生%1").arg(i), "s", hash});
+        const StoreStatus enrolled = id.ok() ? store.enrol("3001", *id) : StoreStatus::failure(id);
+        if (!enrolled.ok()) {
+            std::fprintf(stderr, "setup failed: %s\n", qPrintable(enrolled.error()));
             return 1;
         }
     }
@@ -136,8 +138,8 @@ int main(int argc, char *argv[])
         live.startTime = QDateTime::currentMSecsSinceEpoch() - (i + 3) * 86400000LL;
         live.endTime = live.startTime + 3600000;
         live.classIds = QStringList{"3001"};
-        if (store.addLive(live, &error).isEmpty()) {
-            std::fprintf(stderr, "setup failed: %s\n", qPrintable(error));
+        if (const auto added = store.addLive(live); !added.ok()) {
+            std::fprintf(stderr, "setup failed: %s\n", qPrintable(added.error()));
             return 1;
         }
     }
@@ -167,9 +169,9 @@ int main(int argc, char *argv[])
         failures += c.failures;
     }
     std::sort(all.begin(), all.end());
-    std::printf(
-        "classroom-server load: %d clients x (sign-in, signature, classes, %d lists of %d lives), %d HTTP threads\n",
-        clients, lists, 3 + extraLives, threads);
+    std::printf("classroom-server load: %d clients x (sign-in, signature, classes, %d lists of %d lives), %d JSON-RPC "
+                "threads\n",
+                clients, lists, 3 + extraLives, threads);
     std::printf("requests %zu in %.2f s: %.0f requests/s\n", all.size(), seconds, double(all.size()) / seconds);
     std::printf("latency ms: p50 %.2f  p90 %.2f  p99 %.2f  max %.2f\n", percentile(all, 50), percentile(all, 90),
                 percentile(all, 99), all.empty() ? 0.0 : all.back());

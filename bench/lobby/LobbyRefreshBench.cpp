@@ -1,5 +1,6 @@
 // Time of one lobby refresh with 1000 lives on the GUI thread, including the layout and painting
-// it leaves for the event loop. The lobby runs for real against a loopback server that serves the
+// it leaves for the event loop (cards made in later turns count as far as three turns reach), and
+// of the lobby's first display. The lobby runs for real against a loopback server that serves the
 // class list, with the client's log handler writing its file.
 #include <QApplication>
 #include <QDir>
@@ -110,6 +111,8 @@ int main(int argc, char *argv[])
     QFile::remove(QDir(QCoreApplication::applicationDirPath()).filePath(LogFileName(QDate::currentDate())));
     qInstallMessageHandler(LogMessageHandler);
     LiveListDlg *lobby = LiveListDlg::GetInstance();
+    QElapsedTimer firstDisplay;
+    firstDisplay.start();
     lobby->showMaximized();
     auto *list = lobby->findChild<QListWidget *>("itemsListWidget");
     if (!QTest::qWaitFor([list] { return list->count() == kLives; }, 20000)) {
@@ -117,6 +120,11 @@ int main(int argc, char *argv[])
         return 1;
     }
     Settle();
+    const double shownMs = firstDisplay.nsecsElapsed() / 1e6;
+    // Cards beyond the first screen may follow in later event-loop turns.
+    (void)QTest::qWaitFor([list] { return list->itemWidget(list->item(kLives - 1)) != nullptr; }, 20000);
+    const double allCardsMs = firstDisplay.nsecsElapsed() / 1e6;
+    QTest::qWait(100);
 
     QVariantList oneChanged = base;
     QVariantMap changed = base.at(kLives / 2).toMap();
@@ -124,11 +132,14 @@ int main(int argc, char *argv[])
     changed.insert("title", QStringLiteral("已改"));
     oneChanged[kLives / 2] = changed;
 
+    std::printf("first display of the lobby, %d lives: %.1f ms from show to painted lives (with the loopback\n"
+                "requests and the logging); every card made after %.1f ms\n",
+                kLives, shownMs, allCardsMs);
     std::printf("lobby refresh, %d lives, %d rounds each (GUI thread incl. layout and paint)\n", kLives, kRounds);
     Measure("unchanged", base, base, 16);
     Measure("one live changed", base, oneChanged, 50);
     Measure("every live replaced", base, Lives("力学综合复习"), 400);
-    Measure("first fill (from empty)", QVariantList(), base, 0);
+    Measure("first fill (from empty)", QVariantList(), base, 200);
 
     QVector<double> logMs;
     for (int round = 0; round < kRounds; ++round) {

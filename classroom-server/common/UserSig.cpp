@@ -6,32 +6,34 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
-namespace usersig {
+namespace usersig
+{
 
 static QByteArray macHex(const QByteArray &secret, const QByteArray &payload)
 {
     return QMessageAuthenticationCode::hash(payload, secret, QCryptographicHash::Sha256).toHex();
 }
 
-static QByteArray payloadFor(const QString &userId, qint64 expiresAtSecs)
+static QByteArray payloadFor(const QString &userId, const QString &session, qint64 expiresAtSecs)
 {
-    return "v1:" + userId.toUtf8() + ":" + QByteArray::number(expiresAtSecs);
+    return "v2:" + userId.toUtf8() + ":" + session.toUtf8() + ":" + QByteArray::number(expiresAtSecs);
 }
 
-QString make(const QByteArray &secret, const QString &userId, qint64 expiresAtSecs)
+QString make(const QByteArray &secret, const QString &userId, qint64 expiresAtSecs, const QString &session)
 {
-    const QByteArray payload = payloadFor(userId, expiresAtSecs);
+    const QByteArray payload = payloadFor(userId, session, expiresAtSecs);
     const QByteArray text = payload + ":" + macHex(secret, payload);
     return QString::fromLatin1(text.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-Check verify(const QByteArray &secret, const QString &userId, const QString &sig, qint64 nowSecs)
+Check verify(const QByteArray &secret, const QString &userId, const QString &sig, qint64 nowSecs, QString *session)
 {
     const QByteArray text = QByteArray::fromBase64(sig.toLatin1(), QByteArray::Base64UrlEncoding);
-    // The user id may itself contain ':'; the version, expiry and MAC never do.
+    // The user id may itself contain ':'; the version, session, expiry and MAC never do.
     const int macSep = text.lastIndexOf(':');
     const int expSep = macSep > 0 ? text.lastIndexOf(':', macSep - 1) : -1;
-    if (!text.startsWith("v1:") || expSep < 3)
+    const int sessionSep = expSep > 0 ? text.lastIndexOf(':', expSep - 1) : -1;
+    if (!text.startsWith("v2:") || sessionSep < 3)
         return Check::Malformed;
     const QByteArray payload = text.left(macSep);
     const QByteArray mac = text.mid(macSep + 1);
@@ -41,10 +43,12 @@ Check verify(const QByteArray &secret, const QString &userId, const QString &sig
         return Check::Malformed;
     if (!EqualConstantTime(mac, macHex(secret, payload)))
         return Check::BadSignature;
-    if (QString::fromUtf8(text.mid(3, expSep - 3)) != userId)
+    if (QString::fromUtf8(text.mid(3, sessionSep - 3)) != userId)
         return Check::WrongUser;
     if (expiresAt <= nowSecs)
         return Check::Expired;
+    if (session)
+        *session = QString::fromUtf8(text.mid(sessionSep + 1, expSep - sessionSep - 1));
     return Check::Valid;
 }
 

@@ -251,19 +251,19 @@ void LiveRelay::login(QWebSocket *socket, Peer &peer, const QJsonObject &request
     const QString sig = request.value(QLatin1String("sig")).toString();
     if (!peer.userId.isEmpty() && peer.userId != userId)
         return reply(socket, id, ilive::ERR_INVALID_PARAM, QStringLiteral("already signed in as another user"));
-    const usersig::Check check = usersig::verify(m_secret, userId, sig, QDateTime::currentSecsSinceEpoch());
+    QString session;
+    const usersig::Check check = usersig::verify(m_secret, userId, sig, QDateTime::currentSecsSinceEpoch(), &session);
     if (userId.isEmpty() || check != usersig::Check::Valid)
         return reply(socket, id, ilive::ERR_BAD_SIGNATURE, usersig::describe(check));
+    if (m_sessionCheck && !m_sessionCheck(userId, session))
+        return reply(socket, id, ilive::ERR_BAD_SIGNATURE,
+                     QStringLiteral("user signature of a session that has ended"));
 
     QWebSocket *older = m_byUser.value(userId);
-    if (older && older != socket) {
-        auto it = m_peers.find(older);
-        if (it != m_peers.end())
-            signOut(older, it->second);
-        sendControl(older, {{"op", "offline"}});
-        older->close();
-    }
+    if (older && older != socket)
+        takeOffline(older);
     peer.userId = userId;
+    peer.session = session;
     m_byUser.insert(userId, socket);
     reply(socket, id, ilive::NO_ERR);
 }
@@ -505,6 +505,23 @@ void LiveRelay::signOut(QWebSocket *socket, Peer &peer)
     if (!peer.userId.isEmpty() && m_byUser.value(peer.userId) == socket)
         m_byUser.remove(peer.userId);
     peer.userId.clear();
+}
+
+void LiveRelay::takeOffline(QWebSocket *socket)
+{
+    auto it = m_peers.find(socket);
+    if (it != m_peers.end())
+        signOut(socket, it->second);
+    sendControl(socket, {{"op", "offline"}});
+    socket->close();
+}
+
+void LiveRelay::recheckSession(const QString &userId)
+{
+    QWebSocket *socket = m_byUser.value(userId);
+    auto it = m_peers.find(socket);
+    if (socket && it != m_peers.end() && m_sessionCheck && !m_sessionCheck(userId, it->second.session))
+        takeOffline(socket);
 }
 
 void LiveRelay::leaveRoom(QWebSocket *socket, Peer &peer)

@@ -45,6 +45,13 @@ public:
     bool listen(const QHostAddress &address, quint16 port);
     // Told of members, roles and one-to-one messages; its answer at join goes to the member.
     void setMediaHooks(RelayMediaHooks *hooks) { m_media = hooks; }
+    // Whether a signature's session is still its user's current one; unset accepts any.
+    void setSessionCheck(std::function<bool(const QString &userId, const QString &session)> check)
+    {
+        m_sessionCheck = std::move(check);
+    }
+    // Takes the user's connection offline once its session is no longer current.
+    void recheckSession(const QString &userId);
     quint16 port() const;
     // Video frames not sent because their receiver was too far behind, since start.
     qint64 droppedFrames() const { return m_droppedFrames; }
@@ -69,7 +76,8 @@ signals:
 
 private:
     struct Peer {
-        QString userId; // empty until signed in
+        QString userId;  // empty until signed in
+        QString session; // the sign-in session its signature was issued to
         quint32 room = 0;
         QString role;
         bool host = false;    // the host of the live in `room`
@@ -105,6 +113,7 @@ private:
     void setInvited(Peer &peer, bool invited);
 
     void signOut(QWebSocket *socket, Peer &peer);
+    void takeOffline(QWebSocket *socket);
     void leaveRoom(QWebSocket *socket, Peer &peer);
     void broadcastEvent(quint32 room, int event, const QStringList &ids, QWebSocket *except = nullptr);
     QStringList membersWhere(quint32 room, bool (*pred)(const Peer &)) const;
@@ -117,6 +126,7 @@ private:
 
     QByteArray m_secret;
     LiveLookup m_lookup;
+    std::function<bool(const QString &, const QString &)> m_sessionCheck;
     QWebSocketServer *m_server = nullptr;
     QTimer *m_idleTimer = nullptr;
     std::map<QWebSocket *, Peer> m_peers;

@@ -41,10 +41,10 @@ QString passwordFrom(const QCommandLineParser &parser)
 
 std::optional<UserRow> requireUser(Store &store, const QString &loginId, const char *role)
 {
-    auto user = store.userByLogin(loginId);
-    if (!user || (role && user->role != QLatin1String(role)))
+    const auto user = store.userByLogin(loginId);
+    if (!user.ok() || !*user || (role && (*user)->role != QLatin1String(role)))
         return std::nullopt;
-    return user;
+    return *user;
 }
 
 int addUser(const QCommandLineParser &p, Store &store)
@@ -63,11 +63,10 @@ int addUser(const QCommandLineParser &p, Store &store)
     if (password.isEmpty())
         return failWith(QStringLiteral("add-user needs a password (--password or one line on standard input)"));
     user.passwordHash = passwords::hashBase64(password);
-    QString error;
-    const QString id = store.addUser(user, &error);
-    if (id.isEmpty())
-        return failWith(QStringLiteral("cannot add user: %1").arg(error));
-    std::printf("userId %s\n", qPrintable(id));
+    const auto id = store.addUser(user);
+    if (!id.ok())
+        return failWith(QStringLiteral("cannot add user: %1").arg(id.error()));
+    std::printf("userId %s\n", qPrintable(*id));
     return 0;
 }
 
@@ -76,7 +75,10 @@ int setPassword(const QCommandLineParser &p, Store &store)
     const QString password = passwordFrom(p);
     if (password.isEmpty())
         return failWith(QStringLiteral("set-password needs a password"));
-    if (!store.setPasswordHash(p.value(QStringLiteral("login")), passwords::hashBase64(password)))
+    const auto changed = store.setPasswordHash(p.value(QStringLiteral("login")), passwords::hashBase64(password));
+    if (!changed.ok())
+        return failWith(QStringLiteral("cannot change the password: %1").arg(changed.error()));
+    if (!*changed)
         return failWith(QStringLiteral("no account %1").arg(p.value(QStringLiteral("login"))));
     return 0;
 }
@@ -86,12 +88,11 @@ int addClass(const QCommandLineParser &p, Store &store)
     const auto teacher = requireUser(store, p.value(QStringLiteral("teacher")), "t");
     if (!teacher || p.value(QStringLiteral("name")).isEmpty())
         return failWith(QStringLiteral("add-class needs --name and --teacher with a teacher's login name"));
-    QString error;
-    const QString id = store.addClass(
-        {p.value(QStringLiteral("class-id")), p.value(QStringLiteral("name")), teacher->userId, QString()}, &error);
-    if (id.isEmpty())
-        return failWith(QStringLiteral("cannot add class: %1").arg(error));
-    std::printf("teachingClassId %s\n", qPrintable(id));
+    const auto id = store.addClass(
+        {p.value(QStringLiteral("class-id")), p.value(QStringLiteral("name")), teacher->userId, QString()});
+    if (!id.ok())
+        return failWith(QStringLiteral("cannot add class: %1").arg(id.error()));
+    std::printf("teachingClassId %s\n", qPrintable(*id));
     return 0;
 }
 
@@ -102,11 +103,10 @@ int enrol(const QCommandLineParser &p, Store &store)
         return failWith(QStringLiteral("enrol needs --class ID and one or more student login names"));
     for (const QString &login : p.positionalArguments()) {
         const auto student = requireUser(store, login, "s");
-        QString error;
         if (!student)
             return failWith(QStringLiteral("no student %1").arg(login));
-        if (!store.enrol(classId, student->userId, &error))
-            return failWith(QStringLiteral("cannot enrol %1: %2").arg(login, error));
+        if (const auto enrolled = store.enrol(classId, student->userId); !enrolled.ok())
+            return failWith(QStringLiteral("cannot enrol %1: %2").arg(login, enrolled.error()));
     }
     return 0;
 }
@@ -132,19 +132,21 @@ int addLive(const QCommandLineParser &p, Store &store)
         return failWith(QStringLiteral("--start must look like 2024-05-01 19:00"));
     live.startTime = startTime.toMSecsSinceEpoch();
     live.endTime = live.startTime + p.value(QStringLiteral("minutes")).toLongLong() * 60 * 1000;
-    QString error;
-    const QString id = store.addLive(live, &error);
-    if (id.isEmpty())
-        return failWith(QStringLiteral("cannot add live: %1").arg(error));
-    const auto added = store.liveById(id);
-    std::printf("liveId %s avRoomId %lld\n", qPrintable(id), added ? added->avRoomId : 0LL);
+    const auto id = store.addLive(live);
+    if (!id.ok())
+        return failWith(QStringLiteral("cannot add live: %1").arg(id.error()));
+    const auto added = store.liveById(*id);
+    std::printf("liveId %s avRoomId %lld\n", qPrintable(*id), added.ok() && *added ? (*added)->avRoomId : 0LL);
     return 0;
 }
 
 int list(const QCommandLineParser &, Store &store)
 {
     QTextStream out(stdout);
-    const QList<UserRow> users = store.users();
+    const auto found = store.users();
+    if (!found.ok())
+        return failWith(QStringLiteral("cannot read accounts: %1").arg(found.error()));
+    const QList<UserRow> &users = *found;
     out << "users:\n";
     for (const UserRow &user : users)
         out << "  " << user.userId << "  " << user.loginId << "  " << user.nickname << "  "
@@ -154,11 +156,14 @@ int list(const QCommandLineParser &, Store &store)
         if (!teacher.isTeacher())
             continue;
         out << "classes of " << teacher.loginId << ":\n";
-        for (const ClassRow &row : store.classesOf(teacher))
+        const auto classes = store.classesOf(teacher);
+        const auto lives = store.livesOf(teacher, std::nullopt, Page{0, 1000});
+        if (!classes.ok() || !lives.ok())
+            return failWith(QStringLiteral("cannot read classes and lives: %1").arg(classes.error() + lives.error()));
+        for (const ClassRow &row : *classes)
             out << "  " << row.classId << "  " << row.name << "\n";
         out << "lives hosted by " << teacher.loginId << ":\n";
-        int total = 0;
-        for (const LiveRow &live : store.livesOf(teacher, std::nullopt, Page{0, 1000}, &total))
+        for (const LiveRow &live : lives->rows)
             out << "  " << live.liveId << "  avRoomId " << live.avRoomId << "  " << live.state << "  " << live.title
                 << "  classes " << live.classIds.join(',') << "\n";
     }
@@ -236,9 +241,8 @@ int runAdmin(const QStringList &args)
         rest[0] += QLatin1Char(' ') + QLatin1String(command.name);
         parser.process(rest);
         Store store;
-        QString error;
-        if (!store.open(parser.value(QStringLiteral("db")), &error))
-            return failWith(QStringLiteral("cannot open database: %1").arg(error));
+        if (const auto opened = store.open(parser.value(QStringLiteral("db"))); !opened.ok())
+            return failWith(QStringLiteral("cannot open database: %1").arg(opened.error()));
         return command.run(parser, store);
     }
     return 2;

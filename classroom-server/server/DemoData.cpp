@@ -23,9 +23,7 @@ struct DemoLive {
     QStringList classIds;
 };
 
-} // namespace
-
-bool load(Store &store, qint64 nowMs, QString *error)
+StoreStatus fill(Store &store, qint64 nowMs)
 {
     const QString hash = passwords::hashBase64(QLatin1String(kPassword));
     const UserRow users[] = {
@@ -35,8 +33,8 @@ bool load(Store &store, qint64 nowMs, QString *error)
         {"10004", "student3", QStringLiteral("赵雪"), "s", hash},
     };
     for (const UserRow &user : users) {
-        if (store.addUser(user, error).isEmpty())
-            return false;
+        if (const auto added = store.addUser(user); !added.ok())
+            return StoreStatus::failure(added);
     }
 
     const ClassRow classes[] = {
@@ -45,8 +43,8 @@ bool load(Store &store, qint64 nowMs, QString *error)
         {"3003", QStringLiteral("初三 英语提高班"), "10001", {}},
     };
     for (const ClassRow &row : classes) {
-        if (store.addClass(row, error).isEmpty())
-            return false;
+        if (const auto added = store.addClass(row); !added.ok())
+            return StoreStatus::failure(added);
     }
 
     // student3 stays out of 3001, the class of the live on air.
@@ -55,8 +53,8 @@ bool load(Store &store, qint64 nowMs, QString *error)
         {"3003", "10003"}, {"3002", "10004"}, {"3003", "10004"},
     };
     for (const auto &pair : enrolments) {
-        if (!store.enrol(QLatin1String(pair.first), QLatin1String(pair.second), error))
-            return false;
+        if (const auto enrolled = store.enrol(QLatin1String(pair.first), QLatin1String(pair.second)); !enrolled.ok())
+            return enrolled;
     }
 
     const DemoLive lives[] = {
@@ -77,10 +75,17 @@ bool load(Store &store, qint64 nowMs, QString *error)
         live.startTime = (nowMs + demo.startOffset) / kMinute * kMinute;
         live.endTime = live.startTime + demo.duration;
         live.classIds = demo.classIds;
-        if (store.addLive(live, error).isEmpty())
-            return false;
+        if (const auto added = store.addLive(live); !added.ok())
+            return StoreStatus::failure(added);
     }
-    return true;
+    return Done();
+}
+
+} // namespace
+
+StoreStatus load(Store &store, qint64 nowMs)
+{
+    return store.inTransaction([&] { return fill(store, nowMs); });
 }
 
 } // namespace demo

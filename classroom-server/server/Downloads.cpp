@@ -1,8 +1,27 @@
 #include "Downloads.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QRegularExpression>
+
+namespace
+{
+
+// Size and modification time: any change of the file gives a new tag.
+QByteArray entityTag(const QFileInfo &info)
+{
+    return '"' + QByteArray::number(info.size(), 16) + '-' +
+           QByteArray::number(info.lastModified().toMSecsSinceEpoch(), 16) + '"';
+}
+
+QByteArray httpDate(const QDateTime &time)
+{
+    return QLocale::c().toString(time.toUTC(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")).toLatin1() + " GMT";
+}
+
+} // namespace
 
 Downloads::Downloads(const QString &dir, const QString &installer)
     : m_dir(dir.isEmpty() ? QString() : QFileInfo(dir).canonicalFilePath()), m_installer(installer)
@@ -35,6 +54,42 @@ QString Downloads::resolve(const QString &name) const
     if (real.isEmpty() || !QFileInfo(real).isFile() || QFileInfo(real).path() != m_dir)
         return QString();
     return real;
+}
+
+DownloadAnswer Downloads::answer(const QString &name, const QByteArray &range, const QByteArray &ifRange) const
+{
+    DownloadAnswer answer;
+    answer.path = resolve(name);
+    if (answer.path.isEmpty())
+        return answer;
+    const QFileInfo info(answer.path);
+    const qint64 size = info.size();
+    const QByteArray tag = entityTag(info);
+    const QByteArray modified = httpDate(info.lastModified());
+    answer.headers = {{"Accept-Ranges", "bytes"}, {"ETag", tag}, {"Last-Modified", modified}};
+
+    // A client resuming a file that changed since gets the whole new file.
+    const bool rangeApplies = ifRange.isEmpty() || ifRange == tag || ifRange == modified;
+    const ByteRange part =
+        rangeApplies ? parseRange(QString::fromLatin1(range), size) : ByteRange{ByteRange::Whole, 0, size};
+    const QByteArray total = QByteArray::number(size);
+    switch (part.kind) {
+    case ByteRange::Whole:
+        answer.status = 200;
+        break;
+    case ByteRange::Partial:
+        answer.status = 206;
+        answer.headers.append({"Content-Range", "bytes " + QByteArray::number(part.start) + '-' +
+                                                    QByteArray::number(part.start + part.length - 1) + '/' + total});
+        break;
+    case ByteRange::Unsatisfiable:
+        answer.status = 416;
+        answer.headers.append({"Content-Range", "bytes */" + total});
+        break;
+    }
+    answer.start = part.start;
+    answer.length = part.length;
+    return answer;
 }
 
 ByteRange parseRange(const QString &header, qint64 size)

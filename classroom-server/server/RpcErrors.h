@@ -14,6 +14,7 @@ constexpr int SessionSuperseded = 9; // the client quits on this one
 constexpr int NotSignedIn = 100001;  // missing or unknown ak
 constexpr int WrongPassword = 100002;
 constexpr int NoInstaller = 100003;
+constexpr int TooManyAttempts = 100004; // sign-in of this login name locked for a while
 constexpr int LiveNotFound = 109001;
 constexpr int LiveNotOnAir = 109002;
 constexpr int NotInClass = 109007;

@@ -6,6 +6,8 @@
 #include "RpcErrors.h"
 #include "UserSig.h"
 
+#include "Clock.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -26,6 +28,13 @@ Reply ok(const QJsonObject &result = {})
 Reply fail(int code, const QString &message)
 {
     return Reply{QJsonValue(), code, message};
+}
+
+// Whatever the store reports goes to the log; the caller learns only that the server failed.
+template <typename T> Reply storeFailed(const StoreResult<T> &result)
+{
+    qWarning().noquote() << "store:" << result.error();
+    return fail(rpcerror::Internal, QStringLiteral("服务器内部错误"));
 }
 
 Reply badParam(const QString &what)
@@ -115,6 +124,14 @@ bool started(const LiveRow &live)
     return live.state == QLatin1String("i") || live.state == QLatin1String("e");
 }
 
+// Qt parses only objects and arrays at the top; a lone number, string or literal is valid JSON
+// that is no request.
+bool isBareScalar(const QByteArray &body)
+{
+    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + body + "]");
+    return wrapped.isArray() && wrapped.array().size() == 1;
+}
+
 QByteArray responseBody(const QJsonValue &id, const Reply &reply)
 {
     QJsonObject response{{"jsonrpc", "2.0"}, {"id", id}};
@@ -141,7 +158,8 @@ int compareVersions(const QString &a, const QString &b)
 }
 
 RpcService::RpcService(Store &store, const Downloads &downloads, const RpcConfig &config)
-    : m_store(store), m_downloads(downloads), m_config(config), m_secret(store.relaySecret())
+    : m_store(store), m_downloads(downloads), m_config(config), m_secret(store.relaySecret().value()),
+      m_throttle(config.signInLockMs)
 {
 }
 
@@ -151,7 +169,7 @@ QByteArray RpcService::handle(const QByteArray &body)
     timer.start();
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
+    if (parseError.error != QJsonParseError::NoError && !isBareScalar(body))
         return responseBody(QJsonValue::Null, fail(rpcerror::ParseError, QStringLiteral("请求不是有效的JSON")));
     if (!doc.isObject())
         return responseBody(QJsonValue::Null, fail(rpcerror::InvalidRequest, QStringLiteral("无效的请求")));
@@ -198,9 +216,9 @@ RpcService::Reply RpcService::dispatch(const QString &method, const QJsonObject 
     for (const Entry &entry : methods) {
         if (method != QLatin1String(entry.name))
             continue;
-        Call call{params, {}};
+        Call call{params, {}, {}};
         if (entry.needsSession) {
-            const Reply denied = authenticate(params, &call.user);
+            const Reply denied = authenticate(&call);
             if (denied.code != 0)
                 return denied;
         }
@@ -209,24 +227,30 @@ RpcService::Reply RpcService::dispatch(const QString &method, const QJsonObject 
     return fail(rpcerror::MethodNotFound, QStringLiteral("不支持的方法：%1").arg(method));
 }
 
-RpcService::Reply RpcService::authenticate(const QJsonObject &params, UserRow *user)
+RpcService::Reply RpcService::authenticate(Call *call)
 {
-    const QString ak = params.value(QStringLiteral("ak")).toString();
+    const QString ak = call->params.value(QStringLiteral("ak")).toString();
     if (ak.isEmpty())
         return fail(rpcerror::NotSignedIn, QStringLiteral("请先登录"));
-    QString userId;
-    switch (m_store.session(ak, &userId)) {
-    case Store::Session::Unknown:
+    const auto session = m_store.session(ak);
+    if (!session.ok())
+        return storeFailed(session);
+    switch (session->state) {
+    case SessionState::Unknown:
+    case SessionState::Expired:
         return fail(rpcerror::NotSignedIn, QStringLiteral("登录已失效，请重新登录"));
-    case Store::Session::Superseded:
+    case SessionState::Superseded:
         return fail(rpcerror::SessionSuperseded, QStringLiteral("您的账号已在其他设备登录"));
-    case Store::Session::Active:
+    case SessionState::Active:
         break;
     }
-    const auto row = m_store.userById(userId);
-    if (!row)
+    const auto row = m_store.userById(session->userId);
+    if (!row.ok())
+        return storeFailed(row);
+    if (!*row)
         return fail(rpcerror::NotSignedIn, QStringLiteral("登录已失效，请重新登录"));
-    *user = *row;
+    call->user = **row;
+    call->sessionTag = session->tag;
     return ok();
 }
 
@@ -239,33 +263,52 @@ RpcService::Reply RpcService::login(const Call &call)
     if (!salt)
         return error;
 
-    // An unknown login name answers like a wrong password, so names cannot be probed.
+    // A locked name is refused without a look at the password, right or wrong.
+    qint64 lock = 0;
+    if (!m_throttle.tryAttempt(*loginId, nowMs(), &lock))
+        return fail(rpcerror::TooManyAttempts, QStringLiteral("尝试次数过多，请稍后再试"));
     const auto user = m_store.userByLogin(*loginId);
-    if (!user || !passwords::saltedMatches(user->passwordHash, *salt, *salted))
+    if (!user.ok())
+        return storeFailed(user);
+    // An unknown login name answers (and locks) like a wrong password, so names cannot be probed.
+    if (!*user || !passwords::saltedMatches((*user)->passwordHash, *salt, *salted)) {
+        if (lock > 0)
+            qWarning() << "sign-in of" << *loginId << "refused for" << (lock + 999) / 1000
+                       << "s after repeated failures";
         return fail(rpcerror::WrongPassword, QStringLiteral("用户名或密码错误"));
+    }
+    m_throttle.succeeded(*loginId);
 
-    const QString ak = m_store.newSession(user->userId);
-    if (ak.isEmpty())
-        return fail(rpcerror::Internal, QStringLiteral("服务器内部错误"));
-    return ok({{"ak", ak},
-               {"userId", user->userId},
-               {"nickname", user->nickname},
-               {"loginId", user->loginId},
-               {"role", user->role}});
+    const UserRow &row = **user;
+    const auto ak = m_store.newSession(row.userId);
+    if (!ak.ok())
+        return storeFailed(ak);
+    if (m_sessionReplaced)
+        m_sessionReplaced(row.userId);
+    return ok({{"ak", *ak},
+               {"userId", row.userId},
+               {"nickname", row.nickname},
+               {"loginId", row.loginId},
+               {"role", row.role}});
 }
 
 RpcService::Reply RpcService::createUserSig(const Call &call)
 {
+    if (m_secret.isEmpty())
+        return storeFailed(StoreStatus::failure(QStringLiteral("no relay secret")));
     const qint64 expires = QDateTime::currentSecsSinceEpoch() + m_config.signatureLifetimeSecs;
-    return ok({{"userSig", usersig::make(m_secret, call.user.userId, expires)},
+    return ok({{"userSig", usersig::make(m_secret, call.user.userId, expires, call.sessionTag)},
                {"userId", call.user.userId},
                {"expireTime", expires}});
 }
 
 RpcService::Reply RpcService::classList(const Call &call)
 {
+    const auto classes = m_store.classesOf(call.user);
+    if (!classes.ok())
+        return storeFailed(classes);
     QJsonArray list;
-    for (const ClassRow &row : m_store.classesOf(call.user)) {
+    for (const ClassRow &row : *classes) {
         list.append(QJsonObject{{"teachingClassId", row.classId},
                                 {"teachingClassName", row.name},
                                 {"teacherUserId", row.teacherId},
@@ -287,17 +330,19 @@ RpcService::Reply RpcService::liveList(const Call &call)
         if (!classId)
             return badParam(QStringLiteral("teachingClassId 无效"));
     }
-    int total = 0;
+    const auto lives = m_store.livesOf(call.user, classId, *page);
+    if (!lives.ok())
+        return storeFailed(lives);
     QJsonArray list;
-    for (const LiveRow &live : m_store.livesOf(call.user, classId, *page, &total))
+    for (const LiveRow &live : lives->rows)
         list.append(liveJson(live));
-    return ok({{"list", list}, {"total", total}});
+    return ok({{"list", list}, {"total", lives->total}});
 }
 
 std::optional<LiveRow> RpcService::findLive(const QJsonObject &params, Reply *error)
 {
     const QJsonValue room = params.value(QStringLiteral("avRoomId"));
-    std::optional<LiveRow> live;
+    StoreResult<std::optional<LiveRow>> live{std::nullopt};
     if (!room.isUndefined()) {
         const auto number = toInteger(room);
         if (!number) {
@@ -311,14 +356,29 @@ std::optional<LiveRow> RpcService::findLive(const QJsonObject &params, Reply *er
             return std::nullopt;
         live = m_store.liveById(*liveId);
     }
-    if (!live)
+    if (!live.ok())
+        *error = storeFailed(live);
+    else if (!*live)
         *error = fail(rpcerror::LiveNotFound, QStringLiteral("直播不存在"));
+    return live.ok() ? *live : std::nullopt;
+}
+
+std::optional<LiveRow> RpcService::findHostedLive(const Call &call, Reply *error)
+{
+    auto live = findLive(call.params, error);
+    if (live && call.user.userId != live->hostId) {
+        *error = fail(rpcerror::NotHost, QStringLiteral("只有主讲老师可以操作该直播"));
+        return std::nullopt;
+    }
     return live;
 }
 
-bool RpcService::canAccess(const UserRow &user, const LiveRow &live)
+RpcService::Reply RpcService::requireAccess(const UserRow &user, const LiveRow &live)
 {
-    return m_store.mayEnter(user.userId, live);
+    const auto member = m_store.mayEnter(user.userId, live);
+    if (!member.ok())
+        return storeFailed(member);
+    return *member ? ok() : fail(rpcerror::NotInClass, QStringLiteral("没有权限进入该直播"));
 }
 
 RpcService::Reply RpcService::enterRoom(const Call &call)
@@ -327,13 +387,16 @@ RpcService::Reply RpcService::enterRoom(const Call &call)
     const auto live = findLive(call.params, &error);
     if (!live)
         return error;
+    if (const Reply denied = requireAccess(call.user, *live); denied.code != 0)
+        return denied;
     const bool host = call.user.userId == live->hostId;
-    const liveaccess::Entry entry = liveaccess::entry(canAccess(call.user, *live), host, live->state);
-    if (entry == liveaccess::Entry::Forbidden)
-        return fail(rpcerror::NotInClass, QStringLiteral("没有权限进入该直播"));
-    if (entry == liveaccess::Entry::NotOnAir)
+    // Past the access check only the live's state can keep the user out.
+    if (liveaccess::entry(true, host, live->state) == liveaccess::Entry::NotOnAir)
         return fail(rpcerror::LiveNotOnAir, notOnAirMessage(*live));
-    m_store.enterRoom(live->liveId, call.user.userId, host ? QStringLiteral("t") : QStringLiteral("s"));
+    const auto entered =
+        m_store.enterRoom(live->liveId, call.user.userId, host ? QStringLiteral("t") : QStringLiteral("s"));
+    if (!entered.ok())
+        return storeFailed(entered);
     return ok({{"liveId", live->liveId}, {"avRoomId", live->avRoomId}});
 }
 
@@ -343,7 +406,8 @@ RpcService::Reply RpcService::quitRoom(const Call &call)
     const auto live = findLive(call.params, &error);
     if (!live)
         return error;
-    m_store.quitRoom(live->liveId, call.user.userId);
+    if (const auto left = m_store.quitRoom(live->liveId, call.user.userId); !left.ok())
+        return storeFailed(left);
     return ok({{"liveId", live->liveId}, {"avRoomId", live->avRoomId}});
 }
 
@@ -356,13 +420,15 @@ RpcService::Reply RpcService::memberList(const Call &call)
     const auto live = findLive(call.params, &error);
     if (!live)
         return error;
-    if (!canAccess(call.user, *live))
-        return fail(rpcerror::NotInClass, QStringLiteral("没有权限进入该直播"));
-    int total = 0;
+    if (const Reply denied = requireAccess(call.user, *live); denied.code != 0)
+        return denied;
+    const auto members = m_store.members(live->liveId, *page);
+    if (!members.ok())
+        return storeFailed(members);
     QJsonArray list;
-    for (const MemberRow &member : m_store.members(live->liveId, *page, &total))
+    for (const MemberRow &member : members->rows)
         list.append(QJsonObject{{"userId", member.userId}, {"nickname", member.nickname}, {"role", member.role}});
-    return ok({{"list", list}, {"total", total}});
+    return ok({{"list", list}, {"total", members->total}});
 }
 
 RpcService::Reply RpcService::versionCheck(const Call &call)
@@ -387,21 +453,19 @@ RpcService::Reply RpcService::versionCheck(const Call &call)
 RpcService::Reply RpcService::liveStart(const Call &call)
 {
     Reply error;
-    auto live = findLive(call.params, &error);
+    auto live = findHostedLive(call, &error);
     if (!live)
         return error;
-    if (call.user.userId != live->hostId)
-        return fail(rpcerror::NotHost, QStringLiteral("只有主讲老师可以操作该直播"));
     if (live->state == QLatin1String("e"))
         return fail(rpcerror::LiveNotOnAir, notOnAirMessage(*live));
     if (!started(*live)) {
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 now = nowMs();
         // Keep the planned length, so the lobby's time span stays meaningful.
         live->endTime = now + qMax<qint64>(0, live->endTime - live->startTime);
         live->startTime = now;
         live->state = QStringLiteral("i");
-        if (!m_store.updateLive(*live))
-            return fail(rpcerror::Internal, QStringLiteral("服务器内部错误"));
+        if (const auto updated = m_store.updateLive(*live); !updated.ok())
+            return storeFailed(updated);
     }
     return ok(liveJson(*live));
 }
@@ -409,21 +473,25 @@ RpcService::Reply RpcService::liveStart(const Call &call)
 RpcService::Reply RpcService::liveEnd(const Call &call)
 {
     Reply error;
-    auto live = findLive(call.params, &error);
+    const auto live = findHostedLive(call, &error);
     if (!live)
         return error;
-    if (call.user.userId != live->hostId)
-        return fail(rpcerror::NotHost, QStringLiteral("只有主讲老师可以操作该直播"));
-    if (live->state != QLatin1String("e")) {
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        // A live called off before it began ends now rather than before its own start.
-        if (!started(*live))
-            live->startTime = now;
-        live->state = QStringLiteral("e");
-        live->endTime = now;
-        if (!m_store.updateLive(*live))
-            return fail(rpcerror::Internal, QStringLiteral("服务器内部错误"));
-        m_store.clearRoom(live->liveId);
-    }
-    return ok(liveJson(*live));
+    return live->state == QLatin1String("e") ? ok(liveJson(*live)) : endLive(*live);
+}
+
+RpcService::Reply RpcService::endLive(LiveRow live)
+{
+    const qint64 now = nowMs();
+    // A live called off before it began ends now rather than before its own start.
+    if (!started(live))
+        live.startTime = now;
+    live.state = QStringLiteral("e");
+    live.endTime = now;
+    const auto ended = m_store.inTransaction([&] {
+        const auto updated = m_store.updateLive(live);
+        return updated.ok() ? m_store.clearRoom(live.liveId) : updated;
+    });
+    if (!ended.ok())
+        return storeFailed(ended);
+    return ok(liveJson(live));
 }

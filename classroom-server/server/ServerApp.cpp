@@ -8,6 +8,8 @@
 #include "RpcService.h"
 #include "Store.h"
 
+#include "Clock.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -19,6 +21,7 @@
 
 #ifdef Q_OS_UNIX
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -59,8 +62,19 @@ void quitOnSignals(QCoreApplication &app)
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
+// Every client connection takes a descriptor; the usual soft limit of 1024 is below the
+// HTTP side's own connection cap.
+void raiseDescriptorLimit()
+{
+    struct rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 #else
 void quitOnSignals(QCoreApplication &) {}
+void raiseDescriptorLimit() {}
 #endif
 
 bool readPort(const QCommandLineParser &parser, const QString &name, quint16 *port)
@@ -77,9 +91,9 @@ bool readPort(const QCommandLineParser &parser, const QString &name, quint16 *po
 
 constexpr int kMediaStartMs = 3000;
 
-std::unique_ptr<MediaRooms> startMedia(const QCommandLineParser &parser, Store &store)
+std::unique_ptr<MediaRooms> startMedia(const QCommandLineParser &parser, const QByteArray &roomKey)
 {
-    auto media = std::make_unique<MediaRooms>(store.relaySecret());
+    auto media = std::make_unique<MediaRooms>(roomKey);
     if (parser.isSet(QStringLiteral("janus-url"))) {
         media->useExternalJanus(parser.value(QStringLiteral("janus-url")),
                                 parser.value(QStringLiteral("janus-admin-key")));
@@ -92,15 +106,44 @@ std::unique_ptr<MediaRooms> startMedia(const QCommandLineParser &parser, Store &
     return media;
 }
 
+bool loadDemo(Store &store)
+{
+    const auto hasUsers = store.hasUsers();
+    if (hasUsers.ok() && *hasUsers) {
+        std::fprintf(stderr, "classroom-server: database already has accounts; demo data not loaded\n");
+        return true;
+    }
+    const StoreStatus loaded = hasUsers.ok() ? demo::load(store, nowMs()) : StoreStatus::failure(hasUsers);
+    if (!loaded.ok())
+        std::fprintf(stderr, "classroom-server: demo data failed: %s\n", qPrintable(loaded.error()));
+    return loaded.ok();
+}
+
+// A relay signature works only while the session it was issued to is its user's current one;
+// a newer sign-in takes the older relay connection offline.
+void tieRelayToSessions(LiveRelay &relay, RpcService &rpc, Store &store)
+{
+    relay.setSessionCheck([&store](const QString &userId, const QString &session) {
+        const auto current = store.activeSessionTag(userId);
+        return current.ok() && !current->isEmpty() && *current == session;
+    });
+    rpc.setSessionReplaced([&relay](const QString &userId) {
+        QMetaObject::invokeMethod(
+            &relay, [&relay, userId] { relay.recheckSession(userId); }, Qt::QueuedConnection);
+    });
+}
+
 } // namespace
 
 LiveRelay::LiveLookup relayLookup(Store &store)
 {
     return [&store](quint32 room, const QString &userId) -> std::optional<LiveRelay::LiveFacts> {
-        const std::optional<LiveRow> live = store.liveByRoom(room);
-        if (!live)
+        const auto live = store.liveByRoom(room);
+        if (!live.ok() || !*live)
             return std::nullopt;
-        return LiveRelay::LiveFacts{live->hostId, live->state, store.mayEnter(userId, *live)};
+        // A store that cannot answer keeps the user out.
+        const auto member = store.mayEnter(userId, **live);
+        return LiveRelay::LiveFacts{(*live)->hostId, (*live)->state, member.ok() && *member};
     };
 }
 
@@ -141,20 +184,19 @@ int runServer(QCoreApplication &app)
         !readPort(parser, QStringLiteral("live-port"), &livePort))
         return 2;
 
+    raiseDescriptorLimit();
     Store store;
-    QString error;
-    if (!store.open(parser.value(QStringLiteral("db")), &error)) {
+    if (const auto opened = store.open(parser.value(QStringLiteral("db"))); !opened.ok()) {
         std::fprintf(stderr, "classroom-server: cannot open database %s: %s\n", qPrintable(parser.value("db")),
-                     qPrintable(error));
+                     qPrintable(opened.error()));
         return 1;
     }
-    if (parser.isSet(QStringLiteral("demo"))) {
-        if (store.hasUsers()) {
-            std::fprintf(stderr, "classroom-server: database already has accounts; demo data not loaded\n");
-        } else if (!demo::load(store, QDateTime::currentMSecsSinceEpoch(), &error)) {
-            std::fprintf(stderr, "classroom-server: demo data failed: %s\n", qPrintable(error));
-            return 1;
-        }
+    if (parser.isSet(QStringLiteral("demo")) && !loadDemo(store))
+        return 1;
+    const auto secret = store.relaySecret();
+    if (!secret.ok()) {
+        std::fprintf(stderr, "classroom-server: cannot read the relay secret: %s\n", qPrintable(secret.error()));
+        return 1;
     }
 
     Downloads downloads(parser.value(QStringLiteral("downloads")), parser.value(QStringLiteral("installer")));
@@ -169,10 +211,11 @@ int runServer(QCoreApplication &app)
     config.verbose = parser.isSet(QStringLiteral("verbose"));
     RpcService rpc(store, downloads, config);
 
-    LiveRelay relay(store.relaySecret(), relayLookup(store));
+    LiveRelay relay(*secret, relayLookup(store));
+    tieRelayToSessions(relay, rpc, store);
     std::unique_ptr<MediaRooms> media;
     if (!parser.isSet(QStringLiteral("no-media"))) {
-        media = startMedia(parser, store);
+        media = startMedia(parser, *secret);
         relay.setMediaHooks(media.get());
     }
     if (!relay.listen(QHostAddress::LocalHost, livePort)) {

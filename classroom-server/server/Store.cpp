@@ -1,11 +1,20 @@
 #include "Store.h"
 
+#include "Clock.h"
+
 #include <QCryptographicHash>
-#include <QDateTime>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QtDebug>
 
 #include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -82,42 +91,69 @@ public:
         return QByteArray(data, sqlite3_column_bytes(m_stmt, col));
     }
     bool ok() const { return m_ok; }
-    QString error() const { return QString::fromUtf8(sqlite3_errmsg(m_db)); }
+    StoreStatus status() const { return result(Done()); }
+    // value when every step so far went well, the error otherwise.
+    template <typename T> StoreResult<T> result(T value) const
+    {
+        return m_ok ? StoreResult<T>(std::move(value)) : StoreResult<T>::failure(m_error);
+    }
+    // The outcome of running the statement to its end.
+    StoreStatus run()
+    {
+        exec();
+        return status();
+    }
 
 private:
     void fail()
     {
         m_ok = false;
-        qWarning().noquote() << "sqlite:" << sqlite3_errmsg(m_db);
+        m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+        qWarning().noquote() << "sqlite:" << m_error;
     }
 
     sqlite3 *m_db;
     sqlite3_stmt *m_stmt = nullptr;
     bool m_ok = true;
+    QString m_error;
 };
 
-bool execAll(sqlite3 *db, const char *sql, QString *error)
+StoreStatus execAll(sqlite3 *db, const char *sql)
 {
     char *message = nullptr;
     if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
-        return true;
-    if (error)
-        *error = QString::fromUtf8(message);
+        return Done();
+    const QString error = QString::fromUtf8(message ? message : sqlite3_errmsg(db));
     sqlite3_free(message);
-    return false;
+    return StoreStatus::failure(error);
 }
 
-// Commits when committed() was called, rolls back otherwise.
+// Commits when commit() was called, rolls back otherwise. Inside another transaction it is a
+// savepoint, so a failed part undoes only itself and the outer one decides.
 class Transaction
 {
 public:
-    explicit Transaction(sqlite3 *db) : m_db(db) { execAll(db, "BEGIN IMMEDIATE", nullptr); }
-    ~Transaction() { execAll(m_db, m_done ? "COMMIT" : "ROLLBACK", nullptr); }
-    void commit() { m_done = true; }
+    explicit Transaction(sqlite3 *db) : m_db(db), m_nested(!sqlite3_get_autocommit(db))
+    {
+        m_begun = execAll(db, m_nested ? "SAVEPOINT part" : "BEGIN IMMEDIATE");
+    }
+    ~Transaction()
+    {
+        if (m_begun.ok() && !m_done)
+            execAll(m_db, m_nested ? "ROLLBACK TO part; RELEASE part" : "ROLLBACK");
+    }
+    const StoreStatus &begun() const { return m_begun; }
+    StoreStatus commit()
+    {
+        m_done = true;
+        return execAll(m_db, m_nested ? "RELEASE part" : "COMMIT");
+    }
 
 private:
     sqlite3 *m_db;
+    bool m_nested;
     bool m_done = false;
+    StoreStatus m_begun{Done()};
 };
 
 const char *const kSchema = R"(
@@ -159,7 +195,8 @@ CREATE TABLE IF NOT EXISTS sessions (
   ak_hash TEXT PRIMARY KEY,
   user_id TEXT NOT NULL REFERENCES users(user_id),
   created_at INTEGER NOT NULL,
-  active INTEGER NOT NULL);
+  active INTEGER NOT NULL,
+  last_used INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX IF NOT EXISTS sessions_by_user ON sessions(user_id, active);
 CREATE INDEX IF NOT EXISTS class_members_by_user ON class_members(user_id);
 CREATE INDEX IF NOT EXISTS live_classes_by_class ON live_classes(class_id);
@@ -169,11 +206,6 @@ CREATE INDEX IF NOT EXISTS live_classes_by_class ON live_classes(class_id);
 QString akHash(const QString &ak)
 {
     return QString::fromLatin1(QCryptographicHash::hash(ak.toUtf8(), QCryptographicHash::Sha256).toHex());
-}
-
-qint64 nowMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
 }
 
 const char *const kLiveColumns = "SELECT l.live_id, l.av_room_id, l.title, l.host_id, IFNULL(h.nickname, ''), l.state, "
@@ -193,6 +225,31 @@ LiveRow readLive(const Stmt &q)
     return row;
 }
 
+const char *const kUserColumns = "SELECT user_id, login_id, nickname, role, password_hash FROM users ";
+
+// Owner-only, for the file and for journals SQLite has made beside it.
+void restrictModes(const QString &path)
+{
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
+        const QByteArray name = (path + QLatin1String(suffix)).toLocal8Bit();
+        if (::access(name.constData(), F_OK) == 0)
+            ::chmod(name.constData(), S_IRUSR | S_IWUSR);
+    }
+}
+
+// A new database file is owner-only from its first byte; SQLite gives its journals the same mode.
+bool createPrivate(const QString &path, QString *error)
+{
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    ::close(fd);
+    restrictModes(path);
+    return true;
+}
+
 UserRow readUser(const Stmt &q)
 {
     return UserRow{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4)};
@@ -205,25 +262,27 @@ Store::~Store()
     close();
 }
 
-bool Store::open(const QString &path, QString *error)
+StoreStatus Store::open(const QString &path)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     close();
-    if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
-        if (error)
-            *error = QString::fromUtf8(sqlite3_errmsg(m_db));
+    QString error;
+    if (!createPrivate(path, &error))
+        return StoreStatus::failure(error);
+    if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        error = QString::fromUtf8(sqlite3_errmsg(m_db));
         close();
-        return false;
+        return StoreStatus::failure(error);
     }
     // Operator commands may write while the server runs; wait for their lock instead of failing.
     sqlite3_busy_timeout(m_db, 5000);
-    if (!execAll(m_db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;", error) ||
-        !migrate(error)) {
+    StoreStatus status = execAll(m_db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;");
+    if (status.ok())
+        status = migrate();
+    if (!status.ok())
         close();
-        return false;
-    }
-    return true;
+    restrictModes(path);
+    return status;
 }
 
 void Store::close()
@@ -234,123 +293,183 @@ void Store::close()
     m_db = nullptr;
 }
 
-bool Store::migrate(QString *error)
+StoreStatus Store::migrate()
 {
-    return execAll(m_db, kSchema, error);
+    const StoreStatus created = execAll(m_db, kSchema);
+    if (!created.ok())
+        return created;
+    // Databases from before idle expiry lack the column; their sessions count as used now.
+    Stmt columns(m_db, "SELECT 1 FROM pragma_table_info('sessions') WHERE name = 'last_used'");
+    if (columns.next())
+        return Done();
+    if (!columns.ok())
+        return columns.status();
+    Stmt add(m_db, "ALTER TABLE sessions ADD COLUMN last_used INTEGER NOT NULL DEFAULT 0");
+    return add.run();
 }
 
-bool Store::hasUsers()
+StoreStatus Store::inTransaction(const std::function<StoreStatus()> &work)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Transaction tx(m_db);
+    if (!tx.begun().ok())
+        return tx.begun();
+    const StoreStatus result = work();
+    return result.ok() ? tx.commit() : result;
+}
+
+StoreResult<bool> Store::hasUsers()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Stmt q(m_db, "SELECT 1 FROM users LIMIT 1");
-    return q.next();
+    const bool any = q.next();
+    return q.result(any);
 }
 
-QByteArray Store::relaySecret()
+StoreResult<QByteArray> Store::relaySecret()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     QByteArray fresh(32, '\0');
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(fresh.data()), fresh.size() / 4);
     // INSERT OR IGNORE keeps the first secret even if two server processes start at once.
-    Stmt(m_db, "INSERT OR IGNORE INTO meta(key, value) VALUES ('relay_secret', ?1)").bindBlob(1, fresh).exec();
+    Stmt insert(m_db, "INSERT OR IGNORE INTO meta(key, value) VALUES ('relay_secret', ?1)");
+    if (!insert.bindBlob(1, fresh).run().ok())
+        return StoreResult<QByteArray>::failure(insert.status());
     Stmt q(m_db, "SELECT value FROM meta WHERE key = 'relay_secret'");
-    return q.next() ? q.blob(0) : QByteArray();
-}
-
-std::optional<UserRow> Store::userByLogin(const QString &loginId)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    Stmt q(m_db, "SELECT user_id, login_id, nickname, role, password_hash FROM users WHERE login_id = ?1");
-    q.bind(1, loginId);
     if (!q.next())
-        return std::nullopt;
-    return readUser(q);
+        return StoreResult<QByteArray>::failure(q.ok() ? QStringLiteral("no relay secret") : q.status().error());
+    return q.blob(0);
 }
 
-std::optional<UserRow> Store::userById(const QString &userId)
+StoreResult<std::optional<UserRow>> Store::userWhere(const char *column, const QString &value)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    Stmt q(m_db, "SELECT user_id, login_id, nickname, role, password_hash FROM users WHERE user_id = ?1");
-    q.bind(1, userId);
-    if (!q.next())
-        return std::nullopt;
-    return readUser(q);
+    Stmt q(m_db, QLatin1String(kUserColumns) + QLatin1String("WHERE %1 = ?1").arg(QLatin1String(column)));
+    q.bind(1, value);
+    if (q.next())
+        return std::optional<UserRow>(readUser(q));
+    return q.result(std::optional<UserRow>());
 }
 
-QList<UserRow> Store::users()
+StoreResult<std::optional<UserRow>> Store::userByLogin(const QString &loginId)
+{
+    return userWhere("login_id", loginId);
+}
+
+StoreResult<std::optional<UserRow>> Store::userById(const QString &userId)
+{
+    return userWhere("user_id", userId);
+}
+
+StoreResult<QList<UserRow>> Store::users()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    Stmt q(m_db, "SELECT user_id, login_id, nickname, role, password_hash FROM users "
-                 "ORDER BY CAST(user_id AS INTEGER), user_id");
+    Stmt q(m_db, QLatin1String(kUserColumns) + QLatin1String("ORDER BY CAST(user_id AS INTEGER), user_id"));
     QList<UserRow> rows;
     while (q.next())
         rows.append(readUser(q));
-    return rows;
+    return q.result(rows);
 }
 
-QString Store::nextId(const char *table, const char *column, qint64 first)
+StoreResult<QString> Store::nextId(const char *table, const char *column, qint64 first)
 {
     // Ids are digit strings; compare them as numbers so "10010" follows "10009".
     Stmt q(m_db,
            QStringLiteral("SELECT MAX(CAST(%1 AS INTEGER)) FROM %2").arg(QLatin1String(column), QLatin1String(table)));
     const qint64 highest = q.next() ? q.int64(0) : 0;
-    return QString::number(qMax(first, highest + 1));
+    return q.result(QString::number(qMax(first, highest + 1)));
 }
 
-QString Store::addUser(const UserRow &user, QString *error)
+StoreResult<QString> Store::addUser(const UserRow &user)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const QString id = user.userId.isEmpty() ? nextId("users", "user_id", 10001) : user.userId;
+    const StoreResult<QString> id = user.userId.isEmpty() ? nextId("users", "user_id", 10001) : user.userId;
+    if (!id.ok())
+        return id;
     Stmt q(m_db, "INSERT INTO users(user_id, login_id, nickname, role, password_hash) VALUES (?1, ?2, ?3, ?4, ?5)");
-    q.bind(1, id).bind(2, user.loginId).bind(3, user.nickname).bind(4, user.role).bind(5, user.passwordHash);
-    if (!q.exec()) {
-        *error = q.error();
-        return QString();
-    }
-    return id;
+    q.bind(1, *id).bind(2, user.loginId).bind(3, user.nickname).bind(4, user.role).bind(5, user.passwordHash);
+    q.exec();
+    return q.result(*id);
 }
 
-bool Store::setPasswordHash(const QString &loginId, const QString &hash)
+StoreResult<bool> Store::setPasswordHash(const QString &loginId, const QString &hash)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    Stmt q(m_db, "UPDATE users SET password_hash = ?2 WHERE login_id = ?1");
-    q.bind(1, loginId).bind(2, hash);
-    return q.exec() && sqlite3_changes(m_db) == 1;
+    bool changed = false;
+    const StoreStatus status = inTransaction([&]() -> StoreStatus {
+        Stmt update(m_db, "UPDATE users SET password_hash = ?2 WHERE login_id = ?1");
+        if (!update.bind(1, loginId).bind(2, hash).run().ok())
+            return update.status();
+        changed = sqlite3_changes(m_db) == 1;
+        // Whoever signed in with the old password is signed out, here and in the relay.
+        Stmt end(m_db, "DELETE FROM sessions WHERE user_id IN (SELECT user_id FROM users WHERE login_id = ?1)");
+        return end.bind(1, loginId).run();
+    });
+    return status.ok() ? StoreResult<bool>(changed) : StoreResult<bool>::failure(status);
 }
 
-QString Store::newSession(const QString &userId)
+StoreResult<QString> Store::newSession(const QString &userId)
 {
     QByteArray raw(24, '\0');
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(raw.data()), raw.size() / 4);
     const QString ak = QString::fromLatin1(raw.toHex());
-
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    Transaction tx(m_db);
-    Stmt(m_db, "UPDATE sessions SET active = 0 WHERE user_id = ?1 AND active = 1").bind(1, userId).exec();
-    // Superseded tokens are kept a week so their owner still learns why they were signed out.
-    Stmt(m_db, "DELETE FROM sessions WHERE active = 0 AND created_at < ?1")
-        .bind(1, nowMs() - 7 * 24 * 3600 * 1000LL)
-        .exec();
-    Stmt insert(m_db, "INSERT INTO sessions(ak_hash, user_id, created_at, active) VALUES (?1, ?2, ?3, 1)");
-    insert.bind(1, akHash(ak)).bind(2, userId).bind(3, nowMs());
-    if (!insert.exec())
-        return QString();
-    tx.commit();
-    return ak;
+    const qint64 now = nowMs();
+    const StoreStatus status = inTransaction([&]() -> StoreStatus {
+        Stmt supersede(m_db, "UPDATE sessions SET active = 0 WHERE user_id = ?1 AND active = 1");
+        if (!supersede.bind(1, userId).run().ok())
+            return supersede.status();
+        // Superseded tokens are kept a week so their owner still learns why they were signed out;
+        // expired ones go after the same week.
+        Stmt prune(m_db, "DELETE FROM sessions WHERE MAX(created_at, last_used) < ?1");
+        if (!prune.bind(1, now - 7 * 24 * 3600 * 1000LL).run().ok())
+            return prune.status();
+        Stmt insert(m_db, "INSERT INTO sessions(ak_hash, user_id, created_at, active, last_used) "
+                          "VALUES (?1, ?2, ?3, 1, ?3)");
+        return insert.bind(1, akHash(ak)).bind(2, userId).bind(3, now).run();
+    });
+    return status.ok() ? StoreResult<QString>(ak) : StoreResult<QString>::failure(status);
 }
 
-Store::Session Store::session(const QString &ak, QString *userId)
+StoreResult<SessionRow> Store::session(const QString &ak)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    Stmt q(m_db, "SELECT user_id, active FROM sessions WHERE ak_hash = ?1");
-    q.bind(1, akHash(ak));
+    const QString hash = akHash(ak);
+    Stmt q(m_db, "SELECT user_id, active, MAX(created_at, last_used) FROM sessions WHERE ak_hash = ?1");
+    q.bind(1, hash);
+    SessionRow row;
     if (!q.next())
-        return Session::Unknown;
-    *userId = q.text(0);
-    return q.int64(1) ? Session::Active : Session::Superseded;
+        return q.result(row);
+    row.userId = q.text(0);
+    row.tag = hash.left(16);
+    const qint64 now = nowMs();
+    const qint64 lastUsed = q.int64(2);
+    if (!q.int64(1)) {
+        row.state = SessionState::Superseded;
+    } else if (now - lastUsed > Store::kSessionIdleMs) {
+        row.state = SessionState::Expired;
+    } else {
+        row.state = SessionState::Active;
+        // Once a minute is enough for a limit counted in hours, and spares a write per call.
+        if (now - lastUsed > 60 * 1000) {
+            Stmt touch(m_db, "UPDATE sessions SET last_used = ?2 WHERE ak_hash = ?1");
+            if (!touch.bind(1, hash).bind(2, now).run().ok())
+                return StoreResult<SessionRow>::failure(touch.status());
+        }
+    }
+    return row;
 }
 
-QList<ClassRow> Store::classesOf(const UserRow &user)
+StoreResult<QString> Store::activeSessionTag(const QString &userId)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Stmt q(m_db, "SELECT ak_hash FROM sessions WHERE user_id = ?1 AND active = 1 AND MAX(created_at, last_used) >= ?2");
+    q.bind(1, userId).bind(2, nowMs() - kSessionIdleMs);
+    if (q.next())
+        return q.text(0).left(16);
+    return q.result(QString());
+}
+
+StoreResult<QList<ClassRow>> Store::classesOf(const UserRow &user)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const QString sql = user.isTeacher()
@@ -366,35 +485,29 @@ QList<ClassRow> Store::classesOf(const UserRow &user)
     QList<ClassRow> rows;
     while (q.next())
         rows.append(ClassRow{q.text(0), q.text(1), q.text(2), q.text(3)});
-    return rows;
+    return q.result(rows);
 }
 
-QString Store::addClass(const ClassRow &row, QString *error)
+StoreResult<QString> Store::addClass(const ClassRow &row)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const QString id = row.classId.isEmpty() ? nextId("classes", "class_id", 3001) : row.classId;
+    const StoreResult<QString> id = row.classId.isEmpty() ? nextId("classes", "class_id", 3001) : row.classId;
+    if (!id.ok())
+        return id;
     Stmt q(m_db, "INSERT INTO classes(class_id, name, teacher_id) VALUES (?1, ?2, ?3)");
-    q.bind(1, id).bind(2, row.name).bind(3, row.teacherId);
-    if (!q.exec()) {
-        *error = q.error();
-        return QString();
-    }
-    return id;
+    q.bind(1, *id).bind(2, row.name).bind(3, row.teacherId);
+    q.exec();
+    return q.result(*id);
 }
 
-bool Store::enrol(const QString &classId, const QString &userId, QString *error)
+StoreStatus Store::enrol(const QString &classId, const QString &userId)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Stmt q(m_db, "INSERT OR IGNORE INTO class_members(class_id, user_id) VALUES (?1, ?2)");
-    q.bind(1, classId).bind(2, userId);
-    if (!q.exec()) {
-        *error = q.error();
-        return false;
-    }
-    return true;
+    return q.bind(1, classId).bind(2, userId).run();
 }
 
-QList<LiveRow> Store::fillLives(QList<LiveRow> lives)
+StoreStatus Store::fillLives(QList<LiveRow> &lives)
 {
     Stmt classes(m_db, "SELECT class_id FROM live_classes WHERE live_id = ?1 ORDER BY position");
     for (LiveRow &live : lives) {
@@ -403,31 +516,35 @@ QList<LiveRow> Store::fillLives(QList<LiveRow> lives)
         while (classes.next())
             live.classIds.append(classes.text(0));
     }
-    return lives;
+    return classes.status();
 }
 
-std::optional<LiveRow> Store::liveWhere(const char *condition, const QString &value)
+StoreResult<std::optional<LiveRow>> Store::liveWhere(const char *condition, const QString &value)
 {
+    using Result = StoreResult<std::optional<LiveRow>>;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Stmt q(m_db, QLatin1String(kLiveColumns) + QLatin1String(condition));
     q.bind(1, value);
     if (!q.next())
-        return std::nullopt;
-    return fillLives({readLive(q)}).first();
+        return q.result(std::optional<LiveRow>());
+    QList<LiveRow> lives{readLive(q)};
+    const StoreStatus filled = fillLives(lives);
+    return filled.ok() ? Result(lives.first()) : Result::failure(filled);
 }
 
-std::optional<LiveRow> Store::liveById(const QString &liveId)
+StoreResult<std::optional<LiveRow>> Store::liveById(const QString &liveId)
 {
     return liveWhere("WHERE l.live_id = ?1", liveId);
 }
 
-std::optional<LiveRow> Store::liveByRoom(qint64 avRoomId)
+StoreResult<std::optional<LiveRow>> Store::liveByRoom(qint64 avRoomId)
 {
     return liveWhere("WHERE l.av_room_id = CAST(?1 AS INTEGER)", QString::number(avRoomId));
 }
 
-QList<LiveRow> Store::livesOf(const UserRow &user, const std::optional<QString> &classId, Page page, int *total)
+StoreResult<PageOf<LiveRow>> Store::livesOf(const UserRow &user, const std::optional<QString> &classId, Page page)
 {
+    using Result = StoreResult<PageOf<LiveRow>>;
     const char *filter = user.isTeacher()
                              ? "WHERE (?2 IS NULL AND l.host_id = ?1) OR (?2 IS NOT NULL AND l.live_id IN ("
                                "SELECT lc.live_id FROM live_classes lc JOIN classes c ON c.class_id = lc.class_id "
@@ -441,22 +558,27 @@ QList<LiveRow> Store::livesOf(const UserRow &user, const std::optional<QString> 
                        "CASE WHEN l.state IN ('v', 's') THEN l.start_time ELSE -l.start_time END, l.av_room_id ");
 
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    PageOf<LiveRow> result;
     Stmt count(m_db, QLatin1String("SELECT COUNT(*) FROM lives l ") + QLatin1String(filter));
     count.bind(1, user.userId).bind(2, classId.value_or(QString()));
-    *total = count.next() ? int(count.int64(0)) : 0;
+    result.total = count.next() ? int(count.int64(0)) : 0;
+    if (!count.ok())
+        return Result::failure(count.status());
 
     Stmt q(m_db, QLatin1String(kLiveColumns) + QLatin1String(filter) + order + QLatin1String("LIMIT ?3 OFFSET ?4"));
     q.bind(1, user.userId)
         .bind(2, classId.value_or(QString()))
         .bind(3, qint64(page.limit))
         .bind(4, qint64(page.offset));
-    QList<LiveRow> lives;
     while (q.next())
-        lives.append(readLive(q));
-    return fillLives(lives);
+        result.rows.append(readLive(q));
+    if (!q.ok())
+        return Result::failure(q.status());
+    const StoreStatus filled = fillLives(result.rows);
+    return filled.ok() ? Result(result) : Result::failure(filled);
 }
 
-bool Store::mayEnter(const QString &userId, const LiveRow &live)
+StoreResult<bool> Store::mayEnter(const QString &userId, const LiveRow &live)
 {
     if (userId == live.hostId)
         return true;
@@ -465,81 +587,82 @@ bool Store::mayEnter(const QString &userId, const LiveRow &live)
                  "JOIN live_classes lc ON lc.class_id = m.class_id "
                  "WHERE u.user_id = ?1 AND u.role = 's' AND lc.live_id = ?2 LIMIT 1");
     q.bind(1, userId).bind(2, live.liveId);
-    return q.next();
+    const bool member = q.next();
+    return q.result(member);
 }
 
-QString Store::addLive(const LiveRow &row, QString *error)
+StoreResult<QString> Store::addLive(const LiveRow &row)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    Transaction tx(m_db);
     LiveRow live = row;
-    if (live.liveId.isEmpty())
-        live.liveId = nextId("lives", "live_id", 7001);
-    if (live.avRoomId == 0)
-        live.avRoomId = nextId("lives", "av_room_id", 200001).toLongLong();
-    Stmt q(m_db, "INSERT INTO lives(live_id, av_room_id, title, host_id, state, start_time, end_time) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    q.bind(1, live.liveId).bind(2, live.avRoomId).bind(3, live.title).bind(4, live.hostId).bind(5, live.state);
-    q.bind(6, live.startTime).bind(7, live.endTime);
-    if (!q.exec()) {
-        *error = q.error();
-        return QString();
-    }
-    for (int i = 0; i < live.classIds.size(); ++i) {
-        Stmt link(m_db, "INSERT INTO live_classes(live_id, class_id, position) VALUES (?1, ?2, ?3)");
-        link.bind(1, live.liveId).bind(2, live.classIds.at(i)).bind(3, qint64(i));
-        if (!link.exec()) {
-            *error = link.error();
-            return QString();
+    const StoreStatus status = inTransaction([&]() -> StoreStatus {
+        const StoreResult<QString> liveId = live.liveId.isEmpty() ? nextId("lives", "live_id", 7001) : live.liveId;
+        const StoreResult<QString> room =
+            live.avRoomId == 0 ? nextId("lives", "av_room_id", 200001) : QString::number(live.avRoomId);
+        if (!liveId.ok() || !room.ok())
+            return StoreStatus::failure(liveId.ok() ? room.error() : liveId.error());
+        live.liveId = *liveId;
+        live.avRoomId = room->toLongLong();
+        Stmt q(m_db, "INSERT INTO lives(live_id, av_room_id, title, host_id, state, start_time, end_time) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        q.bind(1, live.liveId).bind(2, live.avRoomId).bind(3, live.title).bind(4, live.hostId).bind(5, live.state);
+        if (!q.bind(6, live.startTime).bind(7, live.endTime).run().ok())
+            return q.status();
+        for (int i = 0; i < live.classIds.size(); ++i) {
+            Stmt link(m_db, "INSERT INTO live_classes(live_id, class_id, position) VALUES (?1, ?2, ?3)");
+            if (!link.bind(1, live.liveId).bind(2, live.classIds.at(i)).bind(3, qint64(i)).run().ok())
+                return link.status();
         }
-    }
-    tx.commit();
-    return live.liveId;
+        return Done();
+    });
+    return status.ok() ? StoreResult<QString>(live.liveId) : StoreResult<QString>::failure(status);
 }
 
-bool Store::updateLive(const LiveRow &row)
+StoreStatus Store::updateLive(const LiveRow &row)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Stmt q(m_db, "UPDATE lives SET title = ?2, state = ?3, start_time = ?4, end_time = ?5 WHERE live_id = ?1");
     q.bind(1, row.liveId).bind(2, row.title).bind(3, row.state).bind(4, row.startTime).bind(5, row.endTime);
-    return q.exec();
+    return q.run();
 }
 
-void Store::enterRoom(const QString &liveId, const QString &userId, const QString &role)
+StoreStatus Store::enterRoom(const QString &liveId, const QString &userId, const QString &role)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // Entering again keeps the first entry time, so the list order does not jump.
     Stmt q(m_db, "INSERT INTO live_members(live_id, user_id, role, joined_at) VALUES (?1, ?2, ?3, ?4) "
                  "ON CONFLICT(live_id, user_id) DO UPDATE SET role = excluded.role");
-    q.bind(1, liveId).bind(2, userId).bind(3, role).bind(4, nowMs());
-    q.exec();
+    return q.bind(1, liveId).bind(2, userId).bind(3, role).bind(4, nowMs()).run();
 }
 
-void Store::quitRoom(const QString &liveId, const QString &userId)
+StoreStatus Store::quitRoom(const QString &liveId, const QString &userId)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    Stmt(m_db, "DELETE FROM live_members WHERE live_id = ?1 AND user_id = ?2").bind(1, liveId).bind(2, userId).exec();
+    Stmt q(m_db, "DELETE FROM live_members WHERE live_id = ?1 AND user_id = ?2");
+    return q.bind(1, liveId).bind(2, userId).run();
 }
 
-void Store::clearRoom(const QString &liveId)
+StoreStatus Store::clearRoom(const QString &liveId)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    Stmt(m_db, "DELETE FROM live_members WHERE live_id = ?1").bind(1, liveId).exec();
+    return Stmt(m_db, "DELETE FROM live_members WHERE live_id = ?1").bind(1, liveId).run();
 }
 
-QList<MemberRow> Store::members(const QString &liveId, Page page, int *total)
+StoreResult<PageOf<MemberRow>> Store::members(const QString &liveId, Page page)
 {
+    using Result = StoreResult<PageOf<MemberRow>>;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    PageOf<MemberRow> result;
     Stmt count(m_db, "SELECT COUNT(*) FROM live_members WHERE live_id = ?1");
     count.bind(1, liveId);
-    *total = count.next() ? int(count.int64(0)) : 0;
+    result.total = count.next() ? int(count.int64(0)) : 0;
+    if (!count.ok())
+        return Result::failure(count.status());
 
     Stmt q(m_db, "SELECT m.user_id, IFNULL(u.nickname, ''), m.role FROM live_members m "
                  "LEFT JOIN users u ON u.user_id = m.user_id WHERE m.live_id = ?1 "
                  "ORDER BY CASE m.role WHEN 't' THEN 0 ELSE 1 END, m.rowid LIMIT ?2 OFFSET ?3");
     q.bind(1, liveId).bind(2, qint64(page.limit)).bind(3, qint64(page.offset));
-    QList<MemberRow> rows;
     while (q.next()) // rowid order is entry order, even for entries within one millisecond
-        rows.append(MemberRow{q.text(0), q.text(1), q.text(2)});
-    return rows;
+        result.rows.append(MemberRow{q.text(0), q.text(1), q.text(2)});
+    return q.result(result);
 }

@@ -1,11 +1,16 @@
 // The classroom server's storage: one SQLite file holding accounts, classes, lives, room
-// members, sessions and the relay secret. Every method is safe to call from any thread.
+// members, sessions and the relay secret. Every method is safe to call from any thread. The
+// file and its journals are readable by their owner only: stored hashes sign in and the
+// secret signs for the relay.
 #pragma once
+
+#include "StoreResult.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -50,57 +55,74 @@ struct Page {
     int limit = 1000;
 };
 
+enum class SessionState { Active, Superseded, Expired, Unknown };
+
+struct SessionRow {
+    SessionState state = SessionState::Unknown;
+    QString userId;
+    QString tag; // names the session in relay signatures
+};
+
 class Store
 {
 public:
+    // A session unused for this long is signed out.
+    static constexpr qint64 kSessionIdleMs = 12 * 3600 * 1000LL;
+
     Store() = default;
     ~Store();
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
 
-    bool open(const QString &path, QString *error);
+    StoreStatus open(const QString &path);
     void close();
+    // Runs work as one transaction: all of its writes, or none when it fails.
+    StoreStatus inTransaction(const std::function<StoreStatus()> &work);
 
-    bool hasUsers();
+    StoreResult<bool> hasUsers();
     // Created on first use and kept, so signatures stay valid across restarts.
-    QByteArray relaySecret();
+    StoreResult<QByteArray> relaySecret();
 
-    std::optional<UserRow> userByLogin(const QString &loginId);
-    std::optional<UserRow> userById(const QString &userId);
-    QList<UserRow> users();
-    // Empty userId picks the next free number. Returns the user id, or empty with *error set.
-    QString addUser(const UserRow &user, QString *error);
-    bool setPasswordHash(const QString &loginId, const QString &hash);
+    StoreResult<std::optional<UserRow>> userByLogin(const QString &loginId);
+    StoreResult<std::optional<UserRow>> userById(const QString &userId);
+    StoreResult<QList<UserRow>> users();
+    // Empty userId picks the next free number. Returns the user id.
+    StoreResult<QString> addUser(const UserRow &user);
+    // Also ends the account's sessions. False when there is no such account.
+    StoreResult<bool> setPasswordHash(const QString &loginId, const QString &hash);
 
-    // A new session replaces every older one of the same user.
-    QString newSession(const QString &userId);
-    enum class Session { Active, Superseded, Unknown };
-    Session session(const QString &ak, QString *userId);
+    // A new session replaces every older one of the same user. Returns the ak.
+    StoreResult<QString> newSession(const QString &userId);
+    // Looks the session up and marks it used.
+    StoreResult<SessionRow> session(const QString &ak);
+    // The tag of the user's current session, empty when none is active.
+    StoreResult<QString> activeSessionTag(const QString &userId);
 
     // Students get the classes they are enrolled in, teachers the classes they teach.
-    QList<ClassRow> classesOf(const UserRow &user);
-    QString addClass(const ClassRow &row, QString *error);
-    bool enrol(const QString &classId, const QString &userId, QString *error);
+    StoreResult<QList<ClassRow>> classesOf(const UserRow &user);
+    StoreResult<QString> addClass(const ClassRow &row);
+    StoreStatus enrol(const QString &classId, const QString &userId);
 
-    std::optional<LiveRow> liveById(const QString &liveId);
-    std::optional<LiveRow> liveByRoom(qint64 avRoomId);
+    StoreResult<std::optional<LiveRow>> liveById(const QString &liveId);
+    StoreResult<std::optional<LiveRow>> liveByRoom(qint64 avRoomId);
     // Lives of the user's classes (a teacher: the lives they host), optionally of one class only.
-    QList<LiveRow> livesOf(const UserRow &user, const std::optional<QString> &classId, Page page, int *total);
+    StoreResult<PageOf<LiveRow>> livesOf(const UserRow &user, const std::optional<QString> &classId, Page page);
     // The live's host, or a student of one of its classes (other teachers are not).
-    bool mayEnter(const QString &userId, const LiveRow &live);
-    QString addLive(const LiveRow &row, QString *error);
-    bool updateLive(const LiveRow &row);
+    StoreResult<bool> mayEnter(const QString &userId, const LiveRow &live);
+    StoreResult<QString> addLive(const LiveRow &row);
+    StoreStatus updateLive(const LiveRow &row);
 
-    void enterRoom(const QString &liveId, const QString &userId, const QString &role);
-    void quitRoom(const QString &liveId, const QString &userId);
-    void clearRoom(const QString &liveId);
-    QList<MemberRow> members(const QString &liveId, Page page, int *total);
+    StoreStatus enterRoom(const QString &liveId, const QString &userId, const QString &role);
+    StoreStatus quitRoom(const QString &liveId, const QString &userId);
+    StoreStatus clearRoom(const QString &liveId);
+    StoreResult<PageOf<MemberRow>> members(const QString &liveId, Page page);
 
 private:
-    bool migrate(QString *error);
-    QList<LiveRow> fillLives(QList<LiveRow> lives);
-    std::optional<LiveRow> liveWhere(const char *condition, const QString &value);
-    QString nextId(const char *table, const char *column, qint64 first);
+    StoreStatus migrate();
+    StoreStatus fillLives(QList<LiveRow> &lives);
+    StoreResult<std::optional<LiveRow>> liveWhere(const char *condition, const QString &value);
+    StoreResult<std::optional<UserRow>> userWhere(const char *column, const QString &value);
+    StoreResult<QString> nextId(const char *table, const char *column, qint64 first);
 
     std::recursive_mutex m_mutex;
     sqlite3 *m_db = nullptr;

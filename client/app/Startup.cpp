@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QOpenGLContext>
 #include <QTranslator>
 
 void LoadTranslator(QCoreApplication *application)
@@ -20,6 +21,30 @@ void LoadTranslator(QCoreApplication *application)
         qDebug() << "load translate fail";
         delete translator;
     }
+}
+
+namespace
+{
+const char GlIntegrationVariable[] = "QT_XCB_GL_INTEGRATION";
+}
+
+bool KeepGlIntegrationOut()
+{
+    // Whoever set it (to test a driver, say) gets what they asked for.
+    if (qEnvironmentVariableIsSet(GlIntegrationVariable))
+        return false;
+    qputenv(GlIntegrationVariable, "none");
+    return true;
+}
+
+void RestoreGlIntegration(bool keptOut)
+{
+    if (!keptOut)
+        return;
+    // Asking about OpenGL makes the platform choose its GL integration now, while the variable
+    // still says none; it does not choose again later.
+    QOpenGLContext::supportsThreadedOpenGL();
+    qunsetenv(GlIntegrationVariable);
 }
 
 QString ReadStyleSheet(const QString &resourcePath)

@@ -10,7 +10,9 @@
 
 int main(int argc, char *argv[])
 {
+    const bool glKeptOut = KeepGlIntegrationOut();
     QApplication app(argc, argv);
+    RestoreGlIntegration(glKeptOut);
     app.installEventFilter(new ActiveFilter);
     RemoveOldLogs();
 

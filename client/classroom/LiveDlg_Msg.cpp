@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
-#include <QListWidgetItem>
 #include <QMessageBox>
 
 #include <climits>
@@ -19,7 +18,6 @@
 #include "AppHelpers.h"
 #include "ChatText.h"
 #include "CmdMsgHelper.h"
-#include "MsgItem.h"
 #include "SdkString.h"
 
 namespace
@@ -272,16 +270,7 @@ void LiveDlg::addMessage(const QString &name, const QString &content, bool withT
 
 void LiveDlg::addMsgItem(const QString &name, const QString &time, const QString &content)
 {
-    auto *row = new MsgItem;
-    row->setContentWidth(ui->msgListWidget->width() - 10);
-    row->setName(name);
-    row->setContent(content);
-    row->setTime(time);
-    auto *item = new QListWidgetItem;
-    item->setSizeHint(row->sizeHint());
-    ui->msgListWidget->addItem(item);
-    ui->msgListWidget->setItemWidget(item, row);
-    ui->msgListWidget->setCurrentRow(ui->msgListWidget->count() - 1);
+    ui->msgListWidget->addLine(name, time, content);
 }
 
 void LiveDlg::sendMessage()

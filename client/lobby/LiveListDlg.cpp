@@ -27,6 +27,9 @@ namespace
 {
 
 constexpr int kRefreshMs = 5000;
+// Cards made at once for new rows: more than fit on any screen. The others follow in batches.
+constexpr int CardsAtOnce = 20;
+constexpr int CardsPerTurn = 20;
 
 bool IsGuiThread()
 {
@@ -56,6 +59,10 @@ LiveListDlg::LiveListDlg() : QMainWindow(nullptr), ui(new Ui::LiveListDlg)
     timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &LiveListDlg::timer_tick);
     timer->start(kRefreshMs);
+    cardTimer = new QTimer(this);
+    cardTimer->setSingleShot(true);
+    cardTimer->setInterval(0);
+    connect(cardTimer, &QTimer::timeout, this, &LiveListDlg::MakeMoreCards);
     selectedClassId = QString();
 }
 
@@ -151,6 +158,14 @@ void LiveListDlg::OnAppServer_LiveListError(int, const QVariantMap &, void *cont
     delete static_cast<QString *>(context);
 }
 
+QVariantMap LiveListDlg::Record(const QVariant &live) const
+{
+    QVariantMap record = live.toMap();
+    record.insert(QStringLiteral("teachingClassName"),
+                  ClassNames(record.value(QStringLiteral("teachingClassIds")).toList()));
+    return record;
+}
+
 QString LiveListDlg::ClassNames(const QVariantList &classIds) const
 {
     QStringList names;
@@ -182,8 +197,18 @@ LiveListItem *LiveListDlg::NewCard(const QVariantMap &live)
     return card;
 }
 
-// Runs every five seconds with up to 1000 lives, so it touches only the cards whose live changed:
-// row i keeps its card and is refilled only when the server's record i differs.
+void LiveListDlg::PutCard(int row)
+{
+    QListWidgetItem *item = ui->itemsListWidget->item(row);
+    LiveListItem *card = NewCard(item->data(LiveRole).toMap());
+    item->setSizeHint(card->sizeHint());
+    ui->itemsListWidget->setItemWidget(item, card);
+}
+
+// Runs every five seconds with up to 1000 lives, so it touches only the rows whose live changed:
+// row i keeps its card and is refilled only when the server's record i differs. Each row holds its
+// record; new rows get their cards at once up to a screenful, the rest a batch per event-loop turn,
+// so a long list shows at once and the lobby answers while the rest is made.
 void LiveListDlg::SetupItems(QList<QVariant> lives)
 {
     qDebug() << lives;
@@ -192,29 +217,61 @@ void LiveListDlg::SetupItems(QList<QVariant> lives)
 
     while (list->count() > lives.size())
         delete list->takeItem(list->count() - 1);
+    pendingFrom = qMin(pendingFrom, list->count());
 
-    for (int row = 0; row < lives.size(); ++row) {
-        QVariantMap live = lives.at(row).toMap();
-        live.insert(QStringLiteral("teachingClassName"),
-                    ClassNames(live.value(QStringLiteral("teachingClassIds")).toList()));
-        if (row < list->count()) {
-            LiveListItem *card = Card(row);
-            if (card->Data() == live)
-                continue;
-            card->SetData(live);
-            if (list->item(row)->sizeHint() != card->sizeHint())
-                list->item(row)->setSizeHint(card->sizeHint());
-            continue;
+    const int kept = list->count();
+    for (int row = 0; row < kept; ++row)
+        RefillRow(row, Record(lives.at(row)));
+    if (lives.size() > kept) {
+        // One insertion for all new rows: added one by one, each would lay out the whole list again.
+        list->insertItems(kept, QVector<QString>(lives.size() - kept).toList());
+        for (int row = kept; row < lives.size(); ++row) {
+            QListWidgetItem *item = list->item(row);
+            item->setData(LiveRole, Record(lives.at(row)));
+            if (row < kept + CardsAtOnce)
+                PutCard(row);
+            else // until its card is made, as big as the row above
+                item->setSizeHint(list->item(row - 1)->sizeHint());
         }
-        LiveListItem *card = NewCard(live);
-        auto *item = new QListWidgetItem;
-        item->setSizeHint(card->sizeHint());
-        list->addItem(item);
-        list->setItemWidget(item, card);
     }
+    if (MakeCards(0) > 0)
+        cardTimer->start();
 
     list->setVisible(!lives.isEmpty());
     list->verticalScrollBar()->setValue(scroll);
+}
+
+void LiveListDlg::RefillRow(int row, const QVariantMap &live)
+{
+    QListWidgetItem *item = ui->itemsListWidget->item(row);
+    if (item->data(LiveRole).toMap() == live)
+        return;
+    item->setData(LiveRole, live);
+    LiveListItem *card = Card(row);
+    if (!card)
+        return; // made later from the record
+    card->SetData(live);
+    if (item->sizeHint() != card->sizeHint())
+        item->setSizeHint(card->sizeHint());
+}
+
+int LiveListDlg::MakeCards(int count)
+{
+    QListWidget *list = ui->itemsListWidget;
+    for (; pendingFrom < list->count(); ++pendingFrom) {
+        if (Card(pendingFrom))
+            continue;
+        if (count-- <= 0)
+            break;
+        PutCard(pendingFrom);
+    }
+    return list->count() - pendingFrom;
+}
+
+void LiveListDlg::MakeMoreCards()
+{
+    if (MakeCards(CardsPerTurn) > 0)
+        cardTimer->start();
 }
 
 void LiveListDlg::OnItemButtonClick(QVariantMap item)

@@ -20,6 +20,10 @@ class LiveListDlg : public QMainWindow
 public:
     static LiveListDlg *GetInstance();
 
+    // Each row of the live list holds its live record (a QVariantMap) under this role, whether or
+    // not its card is made yet.
+    static constexpr int LiveRole = Qt::UserRole + 1;
+
     static void OnAppServer_ClassInfoSuccess(const QVariantMap &result, void *context);
     // context: the class id the list was asked for (owned by the request).
     static void OnAppServer_LiveListSuccess(const QVariantMap &result, void *context);
@@ -63,8 +67,16 @@ private:
     void EntryEnded();
     void JoinRoomFailed(int code, const QString &desc);
     QString ClassNames(const QVariantList &classIds) const;
+    // The server's record of a live with its class names added, as a row holds it.
+    QVariantMap Record(const QVariant &live) const;
     LiveListItem *NewCard(const QVariantMap &live);
+    // The card of a row; null while it is still to be made.
     LiveListItem *Card(int row) const;
+    void PutCard(int row);
+    void RefillRow(int row, const QVariantMap &live);
+    // Makes the cards of up to count rows that have none; returns how many rows still lack one.
+    int MakeCards(int count);
+    void MakeMoreCards();
     LiveListStateItem *StateItem(int row) const;
     void RequestLives(QWidget *busyWidget, bool showError);
 
@@ -78,4 +90,6 @@ private:
     QString selectedClassId;
     bool entering = false; // a join or an entry is under way
     QTimer *timer;
+    QTimer *cardTimer;
+    int pendingFrom = 0; // every row above has its card
 };

@@ -5,16 +5,17 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 
 ServerFixture::ServerFixture(const RpcConfig &config, bool demo, const QString &installer)
 {
     QDir(m_dir.path()).mkpath(QStringLiteral("downloads"));
-    QString error;
-    if (!m_store.open(dbPath(), &error))
-        qFatal("cannot open test database: %s", qPrintable(error));
-    if (demo && !demo::load(m_store, QDateTime::currentMSecsSinceEpoch(), &error))
-        qFatal("cannot load demo data: %s", qPrintable(error));
+    if (const auto opened = m_store.open(dbPath()); !opened.ok())
+        qFatal("cannot open test database: %s", qPrintable(opened.error()));
+    if (const auto loaded = demo ? demo::load(m_store, QDateTime::currentMSecsSinceEpoch()) : StoreStatus(Done());
+        !loaded.ok())
+        qFatal("cannot load demo data: %s", qPrintable(loaded.error()));
     m_downloads = std::make_unique<Downloads>(downloadsDir(), installer);
     m_rpc = std::make_unique<RpcService>(m_store, *m_downloads, config);
     m_http = std::make_unique<HttpServer>(*m_rpc, *m_downloads, 8);
@@ -89,4 +90,16 @@ int errorCode(const QJsonObject &response)
         return -1;
     const QJsonValue error = response.value(QStringLiteral("error"));
     return error.isObject() ? error.toObject().value(QStringLiteral("code")).toInt() : 0;
+}
+
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
 }

@@ -41,6 +41,9 @@ private:
     quint16 m_port = 0;
 };
 
+// This process's resident memory, -1 when unknown; the server runs in it.
+qint64 residentKiB();
+
 // The error code of a response, 0 for a success.
 int errorCode(const QJsonObject &response);
 

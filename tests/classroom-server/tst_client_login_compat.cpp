@@ -35,9 +35,8 @@ void TestClientLoginCompat::clientSaltedPassword()
     QFETCH(QString, typed);
     QFETCH(int, code);
     ServerFixture server(RpcConfig(), false);
-    QString error;
     // The server stores only the hash, computed the way the client computes it.
-    QVERIFY(!server.store().addUser({"", "pupil", "小明", "s", HashBase64(password)}, &error).isEmpty());
+    QVERIFY(server.store().addUser({"", "pupil", "小明", "s", HashBase64(password)}).ok());
     // Each run's salts come from the client's own generator, the first of which repeats every run.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const QString salt = DrawSalt();

@@ -19,18 +19,6 @@ QByteArray fileContent()
     return data;
 }
 
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
 } // namespace
 
 class TestDownloads : public QObject
@@ -42,6 +30,8 @@ private slots:
     void parseRange_data();
     void parseRange();
     void headAnnouncesLengthAndRanges();
+    void ifRange_data();
+    void ifRange();
     void ranges_data();
     void ranges();
     void refusedPaths_data();
@@ -119,6 +109,39 @@ void TestDownloads::headAnnouncesLengthAndRanges()
     QVERIFY(result->body.empty());
 }
 
+void TestDownloads::ifRange_data()
+{
+    QTest::addColumn<QString>("ifRange"); // "etag" and "date" stand for the file's current ones
+    QTest::addColumn<int>("status");
+    QTest::newRow("current tag") << "etag" << 206;
+    QTest::newRow("current date") << "date" << 206;
+    QTest::newRow("tag of an older file") << "\"1f4-0\"" << 200;
+    QTest::newRow("older date") << "Mon, 01 Jan 2001 00:00:00 GMT" << 200;
+    QTest::newRow("weak form of the tag") << "weak" << 200;
+}
+
+void TestDownloads::ifRange()
+{
+    QFETCH(QString, ifRange);
+    QFETCH(int, status);
+    auto head = m_server->client().Head("/downloads/setup.exe");
+    QVERIFY(head);
+    const std::string tag = head->get_header_value("ETag");
+    const std::string date = head->get_header_value("Last-Modified");
+    QVERIFY(tag.size() > 2 && tag.front() == '"');
+    QVERIFY(date.size() > 20 && date.substr(date.size() - 4) == " GMT");
+
+    const std::string validator = ifRange == "etag"   ? tag
+                                  : ifRange == "date" ? date
+                                  : ifRange == "weak" ? "W/" + tag
+                                                      : ifRange.toStdString();
+    auto result = m_server->client().Get("/downloads/setup.exe", {{"Range", "bytes=100-"}, {"If-Range", validator}});
+    QVERIFY(result);
+    QCOMPARE(result->status, status);
+    QCOMPARE(result->get_header_value("ETag"), tag);
+    QCOMPARE(result->body.size(), size_t(status == 206 ? kFileSize - 100 : kFileSize));
+}
+
 void TestDownloads::ranges_data()
 {
     QTest::addColumn<QString>("range");
@@ -136,6 +159,12 @@ void TestDownloads::ranges_data()
     QTest::newRow("complete part file") << "bytes=500-500" << 416 << 0 << -1 << "bytes */500";
     QTest::newRow("start at the end") << "bytes=500-" << 416 << 0 << -1 << "bytes */500";
     QTest::newRow("start past the end") << "bytes=800-900" << 416 << 0 << -1 << "bytes */500";
+    // Not valid byte ranges: ignored, the whole file.
+    QTest::newRow("end before start") << "bytes=9-3" << 200 << 0 << 499 << "";
+    QTest::newRow("other unit") << "items=0-1" << 200 << 0 << 499 << "";
+    QTest::newRow("number too large") << "bytes=99999999999999999999-" << 200 << 0 << 499 << "";
+    QTest::newRow("suffix too large") << "bytes=-99999999999999999999" << 200 << 0 << 499 << "";
+    QTest::newRow("not a number") << "bytes=a-b" << 200 << 0 << 499 << "";
 }
 
 void TestDownloads::ranges()

@@ -352,7 +352,7 @@ void TestRpcMethods::userSigVerifiesWithTheStoredSecret()
     const QJsonObject result = resultOf(server.call(QStringLiteral("live.usersig.create"), {}, ak));
     const QString sig = result["userSig"].toString();
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    const QByteArray secret = server.store().relaySecret();
+    const QByteArray secret = *server.store().relaySecret();
     QCOMPARE(usersig::verify(secret, QStringLiteral("10003"), sig, now), usersig::Check::Valid);
     QCOMPARE(usersig::verify(secret, QStringLiteral("10002"), sig, now), usersig::Check::WrongUser);
     // Valid for about a day.
@@ -460,6 +460,10 @@ void TestRpcMethods::badEnvelopes_data()
     QTest::newRow("invalid UTF-8") << QByteArray("{\"method\":\"\xff\xfe\"}") << rpcerror::ParseError;
     QTest::newRow("deeply nested") << QByteArray(20000, '[') << rpcerror::ParseError;
     QTest::newRow("top-level array") << QByteArray(R"([{"method":"user.login"}])") << rpcerror::InvalidRequest;
+    QTest::newRow("bare number") << QByteArray("42") << rpcerror::InvalidRequest;
+    QTest::newRow("bare string") << QByteArray(R"("user.login")") << rpcerror::InvalidRequest;
+    QTest::newRow("bare null") << QByteArray(" null ") << rpcerror::InvalidRequest;
+    QTest::newRow("two bare values") << QByteArray("1,2") << rpcerror::ParseError;
     QTest::newRow("no method") << QByteArray(R"({"jsonrpc":"2.0","params":{}})") << rpcerror::InvalidRequest;
     QTest::newRow("method not a string") << QByteArray(R"({"jsonrpc":"2.0","method":7})") << rpcerror::InvalidRequest;
     QTest::newRow("wrong protocol version")

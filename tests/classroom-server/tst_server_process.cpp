@@ -10,9 +10,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QWebSocket>
 #include <QtTest>
 
 #include <httplib.h>
@@ -101,6 +103,45 @@ int runCommand(const QStringList &args, const QByteArray &input = {}, QByteArray
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
+// One relay connection as the live SDK makes it.
+class RelayClient
+{
+public:
+    explicit RelayClient(quint16 port)
+    {
+        QObject::connect(&m_socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
+            m_received.append(QJsonDocument::fromJson(text.toUtf8()).object());
+        });
+        m_socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)));
+        (void)QTest::qWaitFor([this] { return m_socket.state() == QAbstractSocket::ConnectedState; }, 10000);
+    }
+    // The reply's code, -1 when none came.
+    int login(const QString &userId, const QString &sig)
+    {
+        m_socket.sendTextMessage(QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"op", "login"}, {"id", 1}, {"userId", userId}, {"sig", sig}}).toJson()));
+        return waitFor("reply") ? m_received.last()["code"].toInt() : -1;
+    }
+    bool waitFor(const QString &op)
+    {
+        return QTest::qWaitFor([&] { return !m_received.isEmpty() && m_received.last()["op"].toString() == op; },
+                               10000);
+    }
+    bool closed()
+    {
+        return QTest::qWaitFor([this] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, 10000);
+    }
+
+private:
+    QWebSocket m_socket;
+    QList<QJsonObject> m_received;
+};
+
+QString userSig(quint16 port, const QString &ak)
+{
+    return call(port, QStringLiteral("live.usersig.create"), {{"ak", ak}})["result"]["userSig"].toString();
+}
+
 } // namespace
 
 class TestServerProcess : public QObject
@@ -110,6 +151,8 @@ private slots:
     void dataSurvivesARestart();
     void portInUseIsReported();
     void operatorCommandsBuildASchool();
+    void signatureOfASupersededSessionStopsWorking();
+    void interruptedDemoLoadLeavesNothingBehind();
 };
 
 void TestServerProcess::dataSurvivesARestart()
@@ -156,11 +199,10 @@ void TestServerProcess::dataSurvivesARestart()
 
         // Signatures from both runs check against the one stored secret.
         Store store;
-        QString error;
-        QVERIFY2(store.open(db, &error), qPrintable(error));
+        QVERIFY(store.open(db).ok());
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        QCOMPARE(usersig::verify(store.relaySecret(), "10002", sigBefore, now), usersig::Check::Valid);
-        QCOMPARE(usersig::verify(store.relaySecret(), "10002", sigAfter, now), usersig::Check::Valid);
+        QCOMPARE(usersig::verify(*store.relaySecret(), "10002", sigBefore, now), usersig::Check::Valid);
+        QCOMPARE(usersig::verify(*store.relaySecret(), "10002", sigAfter, now), usersig::Check::Valid);
     }
 }
 
@@ -221,8 +263,55 @@ void TestServerProcess::operatorCommandsBuildASchool()
 
     // A password changed while the server runs applies to the next sign-in.
     QCOMPARE(runCommand({"set-password", "--db", db, "--login", "amy", "--password", "new-pass"}), 0);
+    QCOMPARE(errorCode(call(port, QStringLiteral("live.usersig.create"), {{"ak", ak}})), rpcerror::NotSignedIn);
     QVERIFY(login(port, QStringLiteral("amy"), QStringLiteral("s-pass")).isEmpty());
     QVERIFY(!login(port, QStringLiteral("amy"), QStringLiteral("new-pass")).isEmpty());
+}
+
+void TestServerProcess::signatureOfASupersededSessionStopsWorking()
+{
+    QTemporaryDir dir;
+    Running server({"--demo", "--db", dir.filePath(QStringLiteral("relay.db"))});
+    const quint16 port = server.waitUntilListening();
+    QVERIFY(port != 0);
+    const QString firstSig = userSig(port, login(port, QStringLiteral("student1"), QStringLiteral("demo123")));
+    RelayClient first(server.relayPort());
+    QCOMPARE(first.login(QStringLiteral("10002"), firstSig), 0);
+
+    // A sign-in elsewhere takes the older relay connection offline at once.
+    const QString secondAk = login(port, QStringLiteral("student1"), QStringLiteral("demo123"));
+    QVERIFY(first.waitFor(QStringLiteral("offline")));
+    QVERIFY(first.closed());
+    // The older signature, though unexpired, no longer signs in; the newer one does.
+    RelayClient again(server.relayPort());
+    QCOMPARE(again.login(QStringLiteral("10002"), firstSig), 6002);
+    RelayClient second(server.relayPort());
+    QCOMPARE(second.login(QStringLiteral("10002"), userSig(port, secondAk)), 0);
+}
+
+void TestServerProcess::interruptedDemoLoadLeavesNothingBehind()
+{
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("demo.db"));
+    for (int round = 0; round < 6; ++round) {
+        QFile::remove(db);
+        QProcess process;
+        process.start(serverBinary(), {"--demo", "--db", db, "--http-port", "0", "--live-port", "0"});
+        QVERIFY(process.waitForStarted());
+        QThread::usleep(QRandomGenerator::global()->bounded(5000, 60000));
+        process.kill();
+        process.waitForFinished();
+        QByteArray out;
+        QCOMPARE(runCommand({"list", "--db", db}, {}, &out), 0);
+        // All of the school or none of it.
+        const int lives = out.count("avRoomId");
+        QVERIFY2(lives == 0 || lives == 5, out.constData());
+    }
+    Running server({"--demo", "--db", db});
+    const quint16 port = server.waitUntilListening();
+    QVERIFY(port != 0);
+    const QString ak = login(port, QStringLiteral("teacher1"), QStringLiteral("demo123"));
+    QCOMPARE(call(port, QStringLiteral("live.list.by.teaching.class.id"), {{"ak", ak}})["result"]["total"].toInt(), 5);
 }
 
 QTEST_GUILESS_MAIN(TestServerProcess)

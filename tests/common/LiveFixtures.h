@@ -78,10 +78,11 @@ class ClassroomServer
 public:
     bool start(const QStringList &options = {QStringLiteral("--demo")})
     {
-        server.start(QStringLiteral("classroom-server"),
-                     QStringList{"--verbose", "--db", dir.filePath("classroom.db"), "--http-port", "0", "--live-port",
-                                 "0"} + options,
-                     QProcessEnvironment::systemEnvironment());
+        server.start(
+            QStringLiteral("classroom-server"),
+            QStringList{"--verbose", "--db", dir.filePath("classroom.db"), "--http-port", "0", "--live-port", "0"} +
+                options,
+            QProcessEnvironment::systemEnvironment());
         const QString ready = server.waitForLine(QStringLiteral("classroom-server listening:"));
         const QStringList words = ready.split(QLatin1Char(' '));
         if (words.size() < 6)
@@ -104,6 +105,8 @@ public:
         return env;
     }
     int calls(const QString &method) { return server.countLines(method + QStringLiteral(" ->")); }
+    // The server's database, for the command-line tools (add-live and the like).
+    QString databasePath() const { return dir.filePath(QStringLiteral("classroom.db")); }
     QUrl downloadUrl(const QString &name) const
     {
         QUrl url(rpcUrl);

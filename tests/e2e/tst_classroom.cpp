@@ -19,6 +19,9 @@
 #include "LiveListItem.h"
 #include "LoginDlg.h"
 #include "MemberListItem.h"
+#include "MsgItemDelegate.h"
+#include "MsgListModel.h"
+#include "MsgListView.h"
 #include "Request.h"
 #include "VideoRender.h"
 
@@ -63,10 +66,10 @@ LiveListItem *CardOf(const QString &liveId)
 QStringList ChatLines(LiveDlg *room)
 {
     QStringList out;
-    auto *list = room->findChild<QListWidget *>("msgListWidget");
-    for (int i = 0; i < list->count(); ++i) {
-        QWidget *row = list->itemWidget(list->item(i));
-        out << row->findChild<QLabel *>("nameLabel")->text() + "|" + row->findChild<QLabel *>("contentLabel")->text();
+    auto *view = room->findChild<MsgListView *>("msgListWidget");
+    for (int i = 0; i < view->lines()->rowCount(); ++i) {
+        const MsgListModel::Line &line = view->lines()->line(i);
+        out << view->lineDelegate()->parts(line.name, line.time, line.content).name + "|" + line.content;
     }
     return out;
 }

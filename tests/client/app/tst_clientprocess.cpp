@@ -8,13 +8,15 @@
 #include "XvfbServer.h"
 
 // Runs the real student-client executable on a private X server, as a person would start and close it.
-class ClientProcessTest : public QObject {
+class ClientProcessTest : public QObject
+{
     Q_OBJECT
 private slots:
     void writesStartupLineAndEndsWhenLastWindowCloses();
 };
 
-namespace {
+namespace
+{
 
 // Stops what the test started, also when a check fails half-way.
 struct ProcessGuard {
@@ -99,8 +101,7 @@ void ClientProcessTest::writesStartupLineAndEndsWhenLastWindowCloses()
     };
     QTRY_COMPARE_WITH_TIMEOUT(newLogs().size(), 1, 15000);
     const QString dayLog = appDir.filePath(newLogs().first());
-    QVERIFY2(QRegularExpression("^Teacher_\\d{8}\\.log$").match(newLogs().first()).hasMatch(),
-             qPrintable(dayLog));
+    QVERIFY2(QRegularExpression("^Teacher_\\d{8}\\.log$").match(newLogs().first()).hasMatch(), qPrintable(dayLog));
     QTRY_VERIFY_WITH_TIMEOUT(ReadAll(dayLog).contains("qtTranslator ok"), 15000);
 
     const QStringList lines = ReadAll(dayLog).split('\n');
@@ -119,6 +120,12 @@ void ClientProcessTest::writesStartupLineAndEndsWhenLastWindowCloses()
         Xdotool(env, {"search", "--sync", "--onlyvisible", "--pid", QString::number(client.processId())})
             .section('\n', 0, 0);
     QVERIFY2(!window.isEmpty(), "the client shows no window");
+    // Every window is drawn without OpenGL: Qt's GL integration and a GL driver would only cost
+    // start-up time and memory.
+    const QString maps = ReadAll(QStringLiteral("/proc/%1/maps").arg(client.processId()));
+    QVERIFY(maps.contains("libQt5XcbQpa"));
+    for (const char *gl : {"xcbglintegrations", "_dri.so", "libGLX_mesa", "libEGL_mesa", "libLLVM"})
+        QVERIFY2(!maps.contains(gl), gl);
     // The first key may arrive before the window has taken the focus: press again until it ends.
     for (int attempt = 0; attempt < 20 && client.state() != QProcess::NotRunning; ++attempt) {
         Xdotool(env, {"windowfocus", "--sync", window, "key", "Escape"});

@@ -55,20 +55,37 @@ QList<LiveListItem *> Cards()
     return cards;
 }
 
+// The lives the rows hold, in order; a row's card may follow in a later event-loop turn.
 QStringList LiveIds()
 {
     QStringList ids;
-    for (LiveListItem *card : Cards())
-        ids << card->Data().value("liveId").toString();
+    for (int i = 0; i < Lives()->count(); ++i)
+        ids << Lives()->item(i)->data(LiveListDlg::LiveRole).toMap().value("liveId").toString();
     return ids;
 }
 
 LiveListItem *CardOf(const QString &liveId)
 {
     for (LiveListItem *card : Cards())
-        if (card->Data().value("liveId").toString() == liveId)
+        if (card && card->Data().value("liveId").toString() == liveId)
             return card;
     return nullptr;
+}
+
+// Every row has its card, showing the row's live, and is laid out at the card's size.
+bool CardsShow(const QVariantList &lives)
+{
+    if (Lives()->count() != lives.size())
+        return false;
+    for (int row = 0; row < lives.size(); ++row) {
+        const QVariantMap live = lives.at(row).toMap();
+        LiveListItem *card = Card(row);
+        if (!card || card->Data().value("liveId") != live.value("liveId") ||
+            card->findChild<QLabel *>("titleLabel")->text() != live.value("title").toString() ||
+            Lives()->item(row)->sizeHint() != card->sizeHint())
+            return false;
+    }
+    return true;
 }
 
 QString ClassText(LiveListItem *card)
@@ -305,6 +322,34 @@ private slots:
 
         Lobby()->SetupItems(Lives(3));
         QCOMPARE(LiveIds(), (QStringList{"1", "2", "3"}));
+    }
+
+    // A long list shows at once; the cards of rows beyond the first screens follow in the next
+    // event-loop turns, each from its row's latest record, also when refreshes come in between.
+    void longListFillsInAcrossRefreshes()
+    {
+        Lobby()->SetupItems({});
+        QVariantList lives = Lives(150);
+        Lobby()->SetupItems(lives);
+        QCOMPARE(Lives()->count(), 150);
+        QVERIFY(Card(0));
+
+        QVariantMap changed = Live(100, "e");
+        changed.insert("title", "改了");
+        lives[99] = changed;
+        lives = lives.mid(0, 120);
+        Lobby()->SetupItems(lives);
+        QTRY_VERIFY(CardsShow(lives));
+        QCOMPARE(Card(99)->findChild<QPushButton *>("startButton")->text(), QStringLiteral("已结束"));
+
+        // Rows added, cut back and added again before their cards were made.
+        Lobby()->SetupItems(Lives(150));
+        Lobby()->SetupItems(Lives(10));
+        lives = Lives(60);
+        lives[45] = changed;
+        Lobby()->SetupItems(lives);
+        QTRY_VERIFY(CardsShow(lives));
+        QCOMPARE(LiveIds().at(45), QStringLiteral("100"));
     }
 
     void pressingACard_data()

@@ -12,11 +12,13 @@
 #include <QTest>
 
 #include "BoxAnswerer.h"
-#include "CharWrapLabel.h"
 #include "CmdMsgHelper.h"
 #include "FixtureHttpServer.h"
 #include "LiveDlg.h"
 #include "LiveListDlg.h"
+#include "MsgItemDelegate.h"
+#include "MsgListModel.h"
+#include "MsgListView.h"
 #include "UserInfo.h"
 #include "ilive_testing.h"
 
@@ -276,20 +278,19 @@ public:
         return out;
     }
 
-    // Chat lines as "name|content", with "|time" added when the time label shows hh:mm:ss.
+    // Chat lines as "name|content" (the name as shown), with "|time" added when the time reads
+    // hh:mm:ss.
     QStringList chatLines() const
     {
         QStringList out;
-        auto *list = dlg->findChild<QListWidget *>("msgListWidget");
-        for (int i = 0; i < list->count(); ++i) {
-            QWidget *row = list->itemWidget(list->item(i));
-            QString line = row->findChild<QLabel *>("nameLabel")->text() + "|" +
-                           row->findChild<CharWrapLabel *>("contentLabel")->text();
-            const QString time = row->findChild<QLabel *>("timeLabel")->text();
-            if (QRegularExpression("^\\d\\d:\\d\\d:\\d\\d$").match(time).hasMatch())
+        auto *view = dlg->findChild<MsgListView *>("msgListWidget");
+        for (int i = 0; i < view->lines()->rowCount(); ++i) {
+            const MsgListModel::Line &row = view->lines()->line(i);
+            QString line = view->lineDelegate()->parts(row.name, row.time, row.content).name + "|" + row.content;
+            if (QRegularExpression("^\\d\\d:\\d\\d:\\d\\d$").match(row.time).hasMatch())
                 line += "|time";
-            else if (!time.isEmpty())
-                line += "|bad time " + time;
+            else if (!row.time.isEmpty())
+                line += "|bad time " + row.time;
             out << line;
         }
         return out;

@@ -1,9 +1,9 @@
-// The chat line and the member row on their own.
+// The chat list's lines and the member row on their own.
 #include <QImage>
 #include <QLabel>
-#include <QLayout>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -11,7 +11,10 @@
 
 #include "CharWrapLabel.h"
 #include "MemberListItem.h"
-#include "MsgItem.h"
+#include "MsgItemDelegate.h"
+#include "MsgListModel.h"
+#include "MsgListView.h"
+#include "Startup.h"
 #include "UserInfo.h"
 
 namespace
@@ -25,17 +28,48 @@ QString Repeat(const QString &piece, int times)
     return out;
 }
 
-// The height the label's own painting needs for the text at that width.
-int PaintedHeight(const CharWrapLabel *label, const QString &text)
+// The height painting the text as CharWrapLabel does needs at that width, on a device with the
+// resolution of the widget.
+int PaintedHeight(const QWidget *widget, const QFont &font, int width, const QString &text)
 {
-    // Same resolution as the widget, so points turn into the same pixels.
     QImage image(1, 1, QImage::Format_ARGB32);
-    image.setDotsPerMeterX(qRound(label->logicalDpiX() / 0.0254));
-    image.setDotsPerMeterY(qRound(label->logicalDpiY() / 0.0254));
+    image.setDotsPerMeterX(qRound(widget->logicalDpiX() / 0.0254));
+    image.setDotsPerMeterY(qRound(widget->logicalDpiY() / 0.0254));
     QPainter painter(&image);
-    painter.setFont(label->font());
-    return int(
-        std::ceil(painter.boundingRect(QRectF(0, 0, label->width(), 1e6), text, CharWrapLabel::WrapOption()).height()));
+    painter.setFont(font);
+    return int(std::ceil(painter.boundingRect(QRectF(0, 0, width, 1e6), text, CharWrapLabel::WrapOption()).height()));
+}
+
+// A chat list of 300 x height, shown, with the client's style sheet (and so its narrow scroll bar).
+struct ShownList {
+    explicit ShownList(int height = 400)
+    {
+        view.setStyleSheet(ReadStyleSheet(QString::fromLatin1(DefaultStyleSheetPath())));
+        view.resize(300, height);
+        view.show();
+        ok = QTest::qWaitForWindowExposed(&view);
+    }
+    int lastRow() const { return view.lines()->rowCount() - 1; }
+    QRect rowRect(int row) const { return view.visualRect(view.lines()->index(row)); }
+    MsgItemDelegate::Parts parts(int row) const
+    {
+        const MsgListModel::Line &line = view.lines()->line(row);
+        return view.lineDelegate()->parts(line.name, line.time, line.content);
+    }
+    bool fullyInView(int row) const { return view.viewport()->rect().contains(rowRect(row)); }
+
+    MsgListView view;
+    bool ok = false;
+};
+
+// Pixels of exactly that colour inside rect of the image.
+int CountColour(const QImage &image, const QRect &rect, QRgb colour)
+{
+    int n = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            n += (image.pixel(x, y) & 0xffffff) == (colour & 0xffffff) ? 1 : 0;
+    return n;
 }
 
 } // namespace
@@ -56,25 +90,23 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(bool, elided);
-        MsgItem row;
-        row.setContentWidth(262);
-        row.setName(name);
-        row.setTime("12:34:56");
-        row.setContent("hi");
-        auto *label = row.findChild<QLabel *>("nameLabel");
-        QCOMPARE(label->text() != name, elided);
-        QVERIFY(QFontMetrics(label->font()).horizontalAdvance(label->text()) <= MsgItem::NameMaxWidth);
+        ShownList list;
+        QVERIFY(list.ok);
+        list.view.addLine(name, "12:34:56", "hi");
+        const MsgItemDelegate::Parts parts = list.parts(0);
+        QCOMPARE(parts.name != name, elided);
+        const QFontMetrics metrics(list.view.lineDelegate()->headerFont());
+        QVERIFY(metrics.horizontalAdvance(parts.name) <= MsgItemDelegate::NameMaxWidth);
         if (elided)
-            QVERIFY(label->text().endsWith(QChar(0x2026)));
+            QVERIFY(parts.name.endsWith(QChar(0x2026)));
         // The time stays right after the name, not pushed away by it.
-        row.resize(row.sizeHint());
-        row.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&row));
-        auto *time = row.findChild<QLabel *>("timeLabel");
-        QCOMPARE(time->text(), QStringLiteral("12:34:56"));
-        QVERIFY(time->geometry().left() <= label->geometry().right() + 12);
+        QVERIFY(parts.nameRect.width() >= metrics.horizontalAdvance(parts.name) - 1);
+        QVERIFY(parts.timeRect.left() > parts.nameRect.right());
+        QVERIFY(parts.timeRect.left() <= parts.nameRect.right() + 12);
+        QVERIFY(parts.timeRect.width() >= metrics.horizontalAdvance("12:34:56") - 1);
     }
 
+    // Rows are as tall as their text wrapped at the list's width less 10, every line kept.
     void contentHeightHoldsEveryLine_data()
     {
         QTest::addColumn<QString>("content");
@@ -91,30 +123,122 @@ private slots:
     {
         QFETCH(QString, content);
         QFETCH(int, minLines);
-        MsgItem row;
-        row.setContentWidth(262);
-        row.setName("小明");
-        row.setContent(content);
-        auto *label = row.findChild<CharWrapLabel *>("contentLabel");
-        QCOMPARE(label->width(), 262);
-        QCOMPARE(label->height(), PaintedHeight(label, content));
-        QVERIFY(label->height() >= minLines * QFontMetrics(label->font()).lineSpacing());
-        QCOMPARE(row.layout()->spacing(), 4);
-        QVERIFY(row.sizeHint().height() >= 12 + label->height());
+        ShownList list;
+        QVERIFY(list.ok);
+        list.view.addLine("小明", "12:34:56", content);
+        const MsgItemDelegate::Parts parts = list.parts(0);
+        const QFont &font = list.view.lineDelegate()->contentFont();
+        QCOMPARE(parts.contentRect.width(), 290);
+        QCOMPARE(parts.contentRect.height(), PaintedHeight(&list.view, font, 290, content));
+        QVERIFY(parts.contentRect.height() >= minLines * QFontMetrics(font).lineSpacing());
+        QCOMPARE(parts.contentRect.top(), parts.nameRect.bottom() + 1 + 4);
+        QCOMPARE(list.rowRect(0).height(), parts.contentRect.bottom() + 1);
     }
 
     void emptyContentIsHeaderOnly()
     {
-        MsgItem row;
-        row.setContentWidth(262);
-        row.setName("小明");
-        row.setTime(QString());
-        row.setContent(QString());
-        auto *label = row.findChild<CharWrapLabel *>("contentLabel");
-        QCOMPARE(label->height(), 0);
-        QCOMPARE(row.layout()->spacing(), 0);
-        const int header = row.findChild<QLabel *>("nameLabel")->sizeHint().height();
-        QCOMPARE(row.sizeHint().height(), 12 + header);
+        ShownList list;
+        QVERIFY(list.ok);
+        list.view.addLine("小明", QString(), QString());
+        list.view.addLine("小红", QString(), "在");
+        const MsgItemDelegate::Parts parts = list.parts(0);
+        QCOMPARE(parts.contentRect.height(), 0);
+        QCOMPARE(list.rowRect(0).height(), 12 + parts.nameRect.height());
+        QCOMPARE(parts.nameRect.height(), QFontMetrics(list.view.lineDelegate()->headerFont()).height());
+        // The next line starts right under the header.
+        QCOMPARE(list.rowRect(1).top(), list.rowRect(0).bottom() + 1);
+    }
+
+    // Name blue, time and text grey, each in its own place.
+    void colours()
+    {
+        ShownList list;
+        QVERIFY(list.ok);
+        list.view.addLine("王王王", "12:34:56", "灰灰灰灰");
+        const QImage image = list.view.viewport()->grab().toImage();
+        const MsgItemDelegate::Parts parts = list.parts(0);
+        const QRgb blue = 0x0098F7, grey = 0x666666;
+        QVERIFY(CountColour(image, parts.nameRect, blue) > 0);
+        QCOMPARE(CountColour(image, parts.nameRect, grey), 0);
+        QVERIFY(CountColour(image, parts.timeRect, grey) > 0);
+        QCOMPARE(CountColour(image, parts.timeRect, blue), 0);
+        QVERIFY(CountColour(image, parts.contentRect, grey) > 0);
+        QCOMPARE(CountColour(image, parts.contentRect, blue), 0);
+    }
+
+    // The newest line is current and in view, also after the reader scrolled back; the oldest
+    // stays reachable.
+    void newestIsCurrentAndEveryLineKept()
+    {
+        ShownList list(300);
+        QVERIFY(list.ok);
+        for (int i = 0; i < 200; ++i)
+            list.view.addLine("小红", "12:00:00", QStringLiteral("第%1条").arg(i));
+        QCOMPARE(list.view.lines()->rowCount(), 200);
+        QCOMPARE(list.view.currentIndex().row(), 199);
+        QVERIFY(list.fullyInView(199));
+
+        list.view.verticalScrollBar()->setValue(0);
+        QVERIFY(list.fullyInView(0));
+        QCOMPARE(list.view.indexAt(QPoint(5, 5)).row(), 0);
+        QCOMPARE(list.view.lines()->line(0).content, QStringLiteral("第0条"));
+
+        list.view.addLine("小红", "12:00:01", "新的");
+        QCOMPARE(list.view.currentIndex().row(), 200);
+        QVERIFY(list.fullyInView(200));
+        QCOMPARE(list.view.indexAt(QPoint(5, list.view.viewport()->height() - 2)).row(), 200);
+
+        // A line taller than the list shows from its start.
+        list.view.addLine("小红", "12:00:02", Repeat("x", 6000));
+        QCOMPARE(list.rowRect(201).top(), 0);
+    }
+
+    // A narrower list re-wraps every line; the newest stays in view.
+    void rewrapsWhenTheWidthChanges()
+    {
+        ShownList list(300);
+        QVERIFY(list.ok);
+        const QString text = Repeat("长", 60);
+        for (int i = 0; i < 20; ++i)
+            list.view.addLine("小红", "12:00:00", text);
+        const int wideHeight = list.rowRect(0).height();
+
+        list.view.resize(200, 300);
+        QTRY_COMPARE(list.view.lineDelegate()->contentWidth(), 190);
+        const MsgItemDelegate::Parts parts = list.parts(0);
+        QCOMPARE(parts.contentRect.height(),
+                 PaintedHeight(&list.view, list.view.lineDelegate()->contentFont(), 190, text));
+        QVERIFY(list.rowRect(0).height() > wideHeight);
+        QCOMPARE(list.rowRect(19).top(), list.rowRect(18).bottom() + 1);
+        QVERIFY(list.fullyInView(19));
+    }
+
+    // Lines that came before the list had its size are measured again for it.
+    void linesBeforeShowingFitTheShownList()
+    {
+        MsgListView view;
+        view.resize(120, 100);
+        const QString text = Repeat("字", 40);
+        view.addLine("小红", "12:00:00", text);
+        view.resize(300, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(view.visualRect(view.lines()->index(0)).height(),
+                 12 + QFontMetrics(view.lineDelegate()->headerFont()).height() + 4 +
+                     PaintedHeight(&view, view.lineDelegate()->contentFont(), 290, text));
+    }
+
+    // With a wide scroll bar the text still ends inside the visible part of the list.
+    void textStaysClearOfTheScrollBar()
+    {
+        ShownList list(200);
+        QVERIFY(list.ok);
+        list.view.setStyleSheet("QScrollBar:vertical { width: 30px; }");
+        for (int i = 0; i < 30; ++i)
+            list.view.addLine("小红", "12:00:00", Repeat("a", 100));
+        QTRY_VERIFY(list.view.verticalScrollBar()->isVisible());
+        QTRY_COMPARE(list.view.lineDelegate()->contentWidth(), list.view.viewport()->width());
+        QVERIFY(list.view.viewport()->width() < 290);
     }
 
     void memberRow_data()

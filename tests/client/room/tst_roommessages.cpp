@@ -6,9 +6,11 @@
 #include <memory>
 
 #include "ChatText.h"
-#include "MsgItem.h"
+#include "MsgItemDelegate.h"
+#include "MsgListView.h"
 #include "Request.h"
 #include "RoomFixture.h"
+#include "Startup.h"
 
 using namespace room;
 
@@ -20,7 +22,7 @@ private:
 
     QWidget *textBox() { return f->dlg->findChild<QWidget *>("msgTextEdit"); }
     QString boxText() { return textBox()->property("plainText").toString(); }
-    QListWidget *chatList() { return f->dlg->findChild<QListWidget *>("msgListWidget"); }
+    MsgListView *chatList() { return f->dlg->findChild<MsgListView *>("msgListWidget"); }
 
     void type(const QString &text)
     {
@@ -124,6 +126,9 @@ private slots:
         }
         QCOMPARE(g_liveDlg, f->dlg.data());
         QCOMPARE(f->chatLines(), lines);
+        // Each request has its own connection, so the marker may overtake the refresh.
+        if (refresh)
+            QTRY_COMPARE(f->memberListRequests(), 1);
         QVERIFY(requestsSettled());
         QCOMPARE(f->memberListRequests(), refresh ? 1 : 0);
         QCOMPARE(f->dlg->m_liveTime.isValid() ? f->dlg->m_liveTime.toString("hh:mm:ss") : QString(), clock);
@@ -339,18 +344,18 @@ private slots:
         QVERIFY(f->chatLines().isEmpty());
     }
 
-    // Rows take the list's width less 10 when they are made; the newest row is current.
+    // Lines wrap at the list's width less 10 (under the client's style sheet, with its narrow scroll
+    // bar); the newest line is current and in view.
     void rowsFitTheListAndTheNewestIsCurrent()
     {
+        f->dlg->setStyleSheet(ReadStyleSheet(QString::fromLatin1(DefaultStyleSheetPath())));
         for (int i = 0; i < 30; ++i)
             f->dlg->addMessage("小红", QStringLiteral("第%1条").arg(i), true);
-        QListWidget *list = chatList();
-        QCOMPARE(list->count(), 30);
-        QCOMPARE(list->currentRow(), 29);
-        auto *row = qobject_cast<MsgItem *>(list->itemWidget(list->item(29)));
-        QVERIFY(row);
-        QCOMPARE(row->findChild<CharWrapLabel *>("contentLabel")->width(), list->width() - 10);
-        QCOMPARE(list->item(29)->sizeHint(), row->sizeHint());
+        MsgListView *list = chatList();
+        QCOMPARE(list->lines()->rowCount(), 30);
+        QCOMPARE(list->currentIndex().row(), 29);
+        QTRY_VERIFY(list->viewport()->rect().contains(list->visualRect(list->currentIndex())));
+        QTRY_COMPARE(list->lineDelegate()->contentWidth(), list->width() - 10);
     }
 };
 
