@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -22,14 +23,23 @@ constexpr qint64 kHealthyRunMs = 30000;
 
 const char *const kLibDir = "/usr/lib/x86_64-linux-gnu/janus";
 
-// Janus ends with this server even when the server is killed outright.
+// Janus ends with this server even when the server is killed outright. SIGKILL, since a Janus
+// told to stop while still starting up keeps running; it holds nothing worth a clean stop.
 class ChildProcess : public QProcess
 {
 public:
     using QProcess::QProcess;
 
 protected:
-    void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }
+    void setupChildProcess() override
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != m_parent) // the server died before the line above
+            ::_exit(1);
+    }
+
+private:
+    const pid_t m_parent = ::getpid();
 };
 
 // The given port if it is free (0: any free one), else another free one; 0 when none is.
