@@ -39,6 +39,7 @@ public:
             }
         });
         QObject::connect(&m_socket, &QWebSocket::connected, &m_loop, &QEventLoop::quit);
+        QObject::connect(&m_socket, &QWebSocket::disconnected, &m_loop, &QEventLoop::quit);
         m_socket.open(request);
         wait();
     }
@@ -46,6 +47,8 @@ public:
     QJsonObject ask(QJsonObject body)
     {
         m_answer = QJsonObject();
+        if (m_socket.state() != QAbstractSocket::ConnectedState)
+            return m_answer;
         body.insert(QStringLiteral("transaction"), QStringLiteral("t%1").arg(++m_transaction));
         m_socket.sendTextMessage(QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact)));
         wait();
@@ -162,7 +165,9 @@ bool MediaLab::startServer(QString *error)
             return true;
         QThread::msleep(50);
     }
-    *error = QStringLiteral("the media server did not start");
+    QFile log(dir + QStringLiteral("/janus.log"));
+    log.open(QIODevice::ReadOnly);
+    *error = QStringLiteral("the media server did not start: ") + QString::fromUtf8(log.readAll().right(2000));
     return false;
 }
 

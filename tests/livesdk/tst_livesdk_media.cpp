@@ -70,6 +70,7 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("ILIVE_SERVER_URL"), relayUrl);
         m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral(LIVE_PEER_PATH), QStringList());
         waitFor("ready");
     }
@@ -91,7 +92,7 @@ public:
                 if (line.startsWith(prefix))
                     return line;
             }
-            m_process.waitForReadyRead(100);
+            QTest::qWait(20); // the relay answers from this thread
         }
         return QByteArray();
     }
@@ -174,7 +175,7 @@ void TestLivesdkMedia::cleanupTestCase()
 void TestLivesdkMedia::studentHearsTheTeachersTone()
 {
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(studentHears().frequencyHz - 440.0) <= 5.0, 8000);
-    QVERIFY2(qAbs(studentHears().levelDbfs - kToneDbfs) <= 6.0, qPrintable(QString::number(studentHears().levelDbfs)));
+    QTRY_VERIFY(qAbs(studentHears().levelDbfs - kToneDbfs) <= 6.0);
 }
 
 void TestLivesdkMedia::speakerVolumeScalesWhatIsHeard()

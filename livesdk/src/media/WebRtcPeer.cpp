@@ -105,7 +105,12 @@ WebRtcPeer::WebRtcPeer(const QString &description, QObject *parent)
             gst_object_unref(pipeline);
         return;
     }
-    m_pipeline = pipeline;
+    if (!GST_IS_PIPELINE(pipeline)) { // a lone webrtcbin comes back bare
+        m_pipeline = gst_pipeline_new(nullptr);
+        gst_bin_add(GST_BIN(m_pipeline), pipeline);
+    } else {
+        m_pipeline = pipeline;
+    }
     m_webrtc = gst_bin_get_by_name(GST_BIN(m_pipeline), "webrtc");
     GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipeline));
     gst_bus_set_sync_handler(bus, onBusMessage, new std::shared_ptr<PeerMailbox>(m_mailbox), freeMailboxRef);
