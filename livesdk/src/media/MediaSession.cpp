@@ -8,6 +8,7 @@
 #include <gst/gst.h>
 
 #include <QJsonArray>
+#include <QRandomGenerator>
 #include <QTimer>
 
 #include <cmath>
@@ -115,6 +116,12 @@ GstFlowReturn onSoundSample(GstAppSink *appsink, gpointer data)
 template <typename Context> void freeContext(gpointer data)
 {
     delete static_cast<Context *>(data);
+}
+
+// Named in the offer, so the media server can tell our streams apart before any packet comes.
+quint32 newSsrc()
+{
+    return QRandomGenerator::global()->bounded(1u, 0x7fffffffu);
 }
 
 QString shapeOf(bool audio, bool video)
@@ -290,11 +297,13 @@ QString MediaSession::pipelineFor(const QString &shape, bool screen) const
                                "max-bytes=8000000 ! videoconvert ! videoscale ! "
                                "video/x-raw,format=I420,width=[16,%1],height=[16,%2] ! "
                                "vp8enc deadline=1 cpu-used=8 end-usage=cbr target-bitrate=%3 "
-                               "keyframe-max-dist=60 ! rtpvp8pay pt=96 mtu=1200 ! "
-                               "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000 ! webrtc. ")
+                               "keyframe-max-dist=60 ! rtpvp8pay pt=96 mtu=1200 ssrc=%4 ! "
+                               "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000,"
+                               "ssrc=(uint)%4 ! webrtc. ")
                     .arg(screen ? 1920 : 1280)
                     .arg(screen ? 1080 : 720)
-                    .arg(screen ? kScreenBitrate : kCameraBitrate);
+                    .arg(screen ? kScreenBitrate : kCameraBitrate)
+                    .arg(newSsrc());
     }
     if (shape.contains(QLatin1Char('a'))) {
         if (m_micId.startsWith("virtual-mic-"))
@@ -308,10 +317,11 @@ QString MediaSession::pipelineFor(const QString &shape, bool screen) const
         if (!m_micId.startsWith("virtual-mic-"))
             text += QStringLiteral("webrtcdsp probe=echoprobe ! audioconvert ! ");
         text += QStringLiteral("volume name=micvolume volume=%1 ! audioconvert ! opusenc bitrate=64000 ! "
-                               "rtpopuspay pt=111 ! "
-                               "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000 ! "
-                               "webrtc. ")
-                    .arg(m_micGain);
+                               "rtpopuspay pt=111 ssrc=%2 ! "
+                               "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,"
+                               "ssrc=(uint)%2 ! webrtc. ")
+                    .arg(m_micGain)
+                    .arg(newSsrc());
     }
     return text;
 }
