@@ -129,9 +129,10 @@ void run(const QByteArray &line)
         else
             live->closeMic();
     } else if (cmd == "speaker") {
-        if (words.value(1) == "on")
+        if (words.value(1) == "on") {
             live->openPlayer("virtual-speaker-1");
-        else
+            live->setPlayerVolume(99);
+        } else
             live->closePlayer();
     } else if (cmd == "heard") {
         const ilive::testing::HeardSound sound = ilive::testing::heard(words.value(1).constData());

@@ -89,7 +89,8 @@ bool MediaLab::run(const QStringList &args, QString *error)
     if (ip.waitForFinished(5000) && ip.exitStatus() == QProcess::NormalExit && ip.exitCode() == 0)
         return true;
     if (error)
-        *error = QStringLiteral("ip %1: %2").arg(args.join(QLatin1Char(' ')), QString::fromUtf8(ip.readAllStandardError()));
+        *error =
+            QStringLiteral("ip %1: %2").arg(args.join(QLatin1Char(' ')), QString::fromUtf8(ip.readAllStandardError()));
     return false;
 }
 
@@ -155,8 +156,8 @@ bool MediaLab::startServer(QString *error)
     }
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server.setStandardOutputFile(dir + QStringLiteral("/janus.log"));
-    m_server.start(QStringLiteral("janus"), {QStringLiteral("-C"), dir + QStringLiteral("/janus.jcfg"),
-                                             QStringLiteral("-F"), dir});
+    m_server.start(QStringLiteral("janus"),
+                   {QStringLiteral("-C"), dir + QStringLiteral("/janus.jcfg"), QStringLiteral("-F"), dir});
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 10000 && m_server.state() != QProcess::NotRunning) {
@@ -179,19 +180,24 @@ QUrl MediaLab::url() const
 bool MediaLab::createRoom(double room, const QStringList &tokens, QString *error)
 {
     ApiCall call(url());
-    const double session = call.ask({{"janus", "create"}}).value(QLatin1String("data")).toObject().value(QLatin1String("id")).toDouble();
+    const double session =
+        call.ask({{"janus", "create"}}).value(QLatin1String("data")).toObject().value(QLatin1String("id")).toDouble();
     const double handle = call.ask({{"janus", "attach"}, {"session_id", session}, {"plugin", "janus.plugin.videoroom"}})
                               .value(QLatin1String("data"))
                               .toObject()
                               .value(QLatin1String("id"))
                               .toDouble();
-    const QJsonObject body{{"request", "create"},       {"room", room},       {"admin_key", kRoomKey},
-                           {"secret", "lab-secret"},    {"publishers", 20},   {"audiocodec", "opus"},
-                           {"videocodec", "vp8"},       {"allowed", QJsonArray::fromStringList(tokens)}};
-    const QJsonObject answer = call.ask({{"janus", "message"}, {"session_id", session}, {"handle_id", handle}, {"body", body}});
-    const QJsonObject data = answer.value(QLatin1String("plugindata")).toObject().value(QLatin1String("data")).toObject();
+    const QJsonObject body{{"request", "create"},   {"room", room},
+                           {"admin_key", kRoomKey}, {"secret", "lab-secret"},
+                           {"publishers", 20},      {"audiocodec", "opus"},
+                           {"videocodec", "vp8"},   {"allowed", QJsonArray::fromStringList(tokens)}};
+    const QJsonObject answer =
+        call.ask({{"janus", "message"}, {"session_id", session}, {"handle_id", handle}, {"body", body}});
+    const QJsonObject data =
+        answer.value(QLatin1String("plugindata")).toObject().value(QLatin1String("data")).toObject();
     if (data.value(QLatin1String("videoroom")).toString() == QLatin1String("created"))
         return true;
-    *error = QStringLiteral("room not created: ") + QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+    *error =
+        QStringLiteral("room not created: ") + QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
     return false;
 }

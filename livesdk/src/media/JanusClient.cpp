@@ -81,8 +81,7 @@ void JanusClient::detach(qint64 handle)
 
 QString JanusClient::pluginError(const QJsonObject &msg)
 {
-    const QJsonObject data =
-        msg.value(QLatin1String("plugindata")).toObject().value(QLatin1String("data")).toObject();
+    const QJsonObject data = msg.value(QLatin1String("plugindata")).toObject().value(QLatin1String("data")).toObject();
     if (!data.contains(QLatin1String("error_code")) && !data.contains(QLatin1String("error")))
         return QString();
     return QStringLiteral("%1 (%2)")

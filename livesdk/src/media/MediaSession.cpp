@@ -55,8 +55,7 @@ GstPadProbeReturn checkFrameSize(GstPad *, GstPadProbeInfo *info, gpointer)
         const bool wellFormed = map.size >= 10 && d[3] == 0x9d && d[4] == 0x01 && d[5] == 0x2a;
         const int width = wellFormed ? (d[6] | d[7] << 8) & 0x3fff : 0;
         const int height = wellFormed ? (d[8] | d[9] << 8) & 0x3fff : 0;
-        if (!wellFormed || width > MediaSession::kMaxWidth || height > MediaSession::kMaxHeight || !width ||
-            !height)
+        if (!wellFormed || width > MediaSession::kMaxWidth || height > MediaSession::kMaxHeight || !width || !height)
             verdict = GST_PAD_PROBE_DROP;
     }
     gst_buffer_unmap(buffer, &map);
@@ -275,15 +274,19 @@ void MediaSession::join(Feed &feed)
             feed.busy = false;
             return publishFailed(feed, ERR_NETWORK, error);
         }
-        const QJsonObject body{{"request", "join"},  {"ptype", "publisher"},     {"room", m_info.room},
-                               {"token", m_info.token}, {"display", feed.display}};
+        const QJsonObject body{{"request", "join"},
+                               {"ptype", "publisher"},
+                               {"room", m_info.room},
+                               {"token", m_info.token},
+                               {"display", feed.display}};
         m_server->message(feed.handle, body, {}, [this, &feed](const QString &error, const QJsonObject &msg) {
             feed.busy = false;
             if (!error.isEmpty())
                 return publishFailed(feed, ERR_ROLE_FORBIDDEN, error);
             feed.joined = true;
             if (&feed == &m_main)
-                notePublishers(msg.value(QLatin1String("plugindata")).toObject().value(QLatin1String("data")).toObject());
+                notePublishers(
+                    msg.value(QLatin1String("plugindata")).toObject().value(QLatin1String("data")).toObject());
             kick(feed);
         });
     });
@@ -387,7 +390,9 @@ void MediaSession::linkTrickle(WebRtcPeer *peer, qint64 handle)
     connect(peer, &WebRtcPeer::candidate, this, [this, handle](int mline, const QString &candidate) {
         m_server->trickle(handle, {{"sdpMLineIndex", mline}, {"candidate", candidate}});
     });
-    connect(peer, &WebRtcPeer::gatheringDone, this, [this, handle] { m_server->trickle(handle, {{"completed", true}}); });
+    connect(peer, &WebRtcPeer::gatheringDone, this, [this, handle] {
+        m_server->trickle(handle, {{"completed", true}});
+    });
 }
 
 void MediaSession::pushFrame(E_VideoSrc src, const QImage &image)
@@ -397,9 +402,9 @@ void MediaSession::pushFrame(E_VideoSrc src, const QImage &image)
     if (!appsrc)
         return;
     const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-    GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT,
-                                        rgb.width(), "height", G_TYPE_INT, rgb.height(), "framerate",
-                                        GST_TYPE_FRACTION, 0, 1, nullptr);
+    GstCaps *caps =
+        gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT, rgb.width(), "height",
+                            G_TYPE_INT, rgb.height(), "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
     gst_app_src_set_caps(GST_APP_SRC(appsrc), caps);
     gst_caps_unref(caps);
     const gsize size = gsize(rgb.sizeInBytes());
@@ -486,8 +491,9 @@ void MediaSession::subscribe(qint64 feedId, const QString &display)
             }
             it->peer = new WebRtcPeer(QString(), this);
             const Subscription sub = *it;
-            connect(sub.peer, &WebRtcPeer::incomingPad, this, [this, sub](GstPad *pad) { onIncomingPad(sub, pad); },
-                    Qt::DirectConnection);
+            connect(
+                sub.peer, &WebRtcPeer::incomingPad, this, [this, sub](GstPad *pad) { onIncomingPad(sub, pad); },
+                Qt::DirectConnection);
             connect(sub.peer, &WebRtcPeer::failed, this, [this, feedId](const QString &desc) {
                 qWarning("livesdk: receiving failed: %s", qPrintable(desc));
                 unsubscribe(feedId);
@@ -523,12 +529,11 @@ void MediaSession::onIncomingPad(const Subscription &sub, GstPad *pad)
     gst_caps_unref(caps);
     if (!video && !audio)
         return;
-    const char *description =
-        video ? "rtpvp8depay name=depay ! vp8dec ! videoconvert ! video/x-raw,format=BGRx ! "
-                "appsink name=sink max-buffers=2 drop=true sync=false"
-              : "rtpopusdepay ! opusdec ! audioconvert ! audioresample ! "
-                "audio/x-raw,format=F32LE,rate=48000,channels=1 ! volume name=playvolume ! "
-                "appsink name=sink sync=false";
+    const char *description = video ? "rtpvp8depay name=depay ! vp8dec ! videoconvert ! video/x-raw,format=BGRx ! "
+                                      "appsink name=sink max-buffers=2 drop=true sync=false"
+                                    : "rtpopusdepay ! opusdec ! audioconvert ! audioresample ! "
+                                      "audio/x-raw,format=F32LE,rate=48000,channels=1 ! volume name=playvolume ! "
+                                      "appsink name=sink sync=false";
     GError *error = nullptr;
     GstElement *bin = gst_parse_bin_from_description(description, TRUE, &error);
     if (!bin) {

@@ -21,7 +21,8 @@ struct PeerMailbox {
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
         if (peer)
-            QMetaObject::invokeMethod(peer, [p = peer, fn] { fn(p); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                peer, [p = peer, fn] { fn(p); }, Qt::QueuedConnection);
     }
 };
 
@@ -54,8 +55,7 @@ GstBusSyncReply onBusMessage(GstBus *, GstMessage *msg, gpointer data)
 {
     if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
         const QString text = errorText(msg);
-        static_cast<std::shared_ptr<PeerMailbox> *>(data)->get()->post(
-            [text](WebRtcPeer *p) { emit p->failed(text); });
+        static_cast<std::shared_ptr<PeerMailbox> *>(data)->get()->post([text](WebRtcPeer *p) { emit p->failed(text); });
     }
     return GST_BUS_DROP;
 }
@@ -94,8 +94,7 @@ WebRtcPeer::WebRtcPeer(const QString &description, QObject *parent)
 {
     initGStreamer();
     m_mailbox->peer = this;
-    const QByteArray text =
-        "webrtcbin name=webrtc bundle-policy=max-bundle latency=100 " + description.toUtf8();
+    const QByteArray text = "webrtcbin name=webrtc bundle-policy=max-bundle latency=100 " + description.toUtf8();
     GError *error = nullptr;
     GstElement *pipeline = gst_parse_launch(text.constData(), &error);
     if (error || !pipeline) {
@@ -173,7 +172,8 @@ void WebRtcPeer::describeLocal(const char *type, GstPromise *promise)
         gst_structure_get(reply, type, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr);
     if (!desc) {
         const QString what = QStringLiteral("could not create the %1").arg(QLatin1String(type));
-        QMetaObject::invokeMethod(this, [this, what] { emit failed(what); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, what] { emit failed(what); }, Qt::QueuedConnection);
         return;
     }
     g_signal_emit_by_name(m_webrtc, "set-local-description", desc, nullptr);
@@ -194,8 +194,8 @@ void WebRtcPeer::setRemoteDescription(const QString &type, const QString &sdp)
     gst_sdp_message_new(&message);
     const QByteArray text = sdp.toUtf8();
     const bool isOffer = type == QLatin1String("offer");
-    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8 *>(text.constData()), guint(text.size()),
-                                     message) != GST_SDP_OK ||
+    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8 *>(text.constData()), guint(text.size()), message) !=
+            GST_SDP_OK ||
         gst_sdp_message_medias_len(message) == 0 || (!isOffer && type != QLatin1String("answer"))) {
         gst_sdp_message_free(message);
         return emit failed(QStringLiteral("malformed session description from the media server"));
