@@ -197,7 +197,6 @@ void TestLivesdkMedia::teacherHearsTheStudentOnlyWhileSpeaking()
     ilive::iLive *live = ilive::GetILive();
     QCOMPARE(m_teacher->heard(kStudent).second, -120); // nothing is captured before the mic opens
     live->setMicVolume(99);
-    live->openCamera("virtual-camera-1"); // TODO: a feed with sound only reaches the teacher silent
     live->openMic("virtual-mic-2");
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(m_teacher->heard(kStudent).first - 880) <= 5, 8000);
     QVERIFY(qAbs(m_teacher->heard(kStudent).second - kToneDbfs) <= 6);
@@ -207,8 +206,12 @@ void TestLivesdkMedia::teacherHearsTheStudentOnlyWhileSpeaking()
     QTRY_COMPARE_WITH_TIMEOUT(m_teacher->heard(kStudent).second, -120, 500);
     QVERIFY(live->isMicOpen());
     QTRY_VERIFY(SdkRecorder::has("role", 0));
+
+    // Invited again: the open microphone is heard again.
+    live->changeRole("LiveGuest", SdkRecorder::onSuccess, SdkRecorder::onError, tag("role2"));
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(m_teacher->heard(kStudent).first - 880) <= 5, 8000);
     live->closeMic();
-    live->closeCamera();
+    QTRY_COMPARE_WITH_TIMEOUT(m_teacher->heard(kStudent).second, -120, 1000);
 }
 
 void TestLivesdkMedia::teachersPicturesArriveAtTheirSizes()

@@ -7,7 +7,9 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -216,7 +218,7 @@ void MediaSession::stopAll()
     for (Feed *feed : {&m_main, &m_screen}) {
         dropPeer(*feed);
         feed->handle = 0;
-        feed->joined = feed->busy = feed->published = false;
+        feed->joined = feed->busy = feed->published = feed->spent = feed->offering = false;
     }
     for (const Subscription &sub : qAsConst(m_subscriptions))
         delete sub.peer;
@@ -244,6 +246,9 @@ void MediaSession::dropPeer(Feed &feed)
     delete feed.peer; // stops capture at once
     feed.peer = nullptr;
     feed.shape.clear();
+    // An offer not yet sent never will be: nothing is on its way any more.
+    if (feed.offering)
+        feed.offering = feed.busy = false;
 }
 
 // Moves a feed one step towards its wish; called again when that step is answered.
@@ -251,7 +256,7 @@ void MediaSession::kick(Feed &feed)
 {
     if (feed.busy || !m_server || !m_server->isReady())
         return;
-    if (feed.published && !feed.peer)
+    if (feed.spent && !feed.peer)
         return unpublish(feed);
     const bool wanted = !feed.want.isEmpty() && feed.want != feed.failedShape;
     if (!feed.joined && (wanted || feed.keepJoined))
@@ -319,10 +324,12 @@ QString MediaSession::pipelineFor(const QString &shape, bool screen) const
         // A real microphone hears the loudspeakers: cancel the echo of what we play.
         if (!m_micId.startsWith("virtual-mic-"))
             text += QStringLiteral("webrtcdsp probe=echoprobe ! audioconvert ! ");
-        text += QStringLiteral("volume name=micvolume volume=%1 ! audioconvert ! opusenc bitrate=64000 ! "
-                               "rtpopuspay pt=111 ssrc=%2 ! "
-                               "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,"
-                               "ssrc=(uint)%2 ! webrtc. ")
+        text += QStringLiteral(
+                    "volume name=micvolume volume=%1 ! audioconvert ! opusenc bitrate=64000 ! "
+                    "rtpopuspay pt=111 ssrc=%2 ! "
+                    "application/"
+                    "x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2,"
+                    "ssrc=(uint)%2 ! webrtc. ")
                     .arg(m_micGain)
                     .arg(newSsrc());
     }
@@ -332,7 +339,7 @@ QString MediaSession::pipelineFor(const QString &shape, bool screen) const
 void MediaSession::publish(Feed &feed)
 {
     const bool screen = &feed == &m_screen;
-    feed.busy = true;
+    feed.busy = feed.spent = feed.offering = true;
     feed.shape = feed.want;
     feed.peer = new WebRtcPeer(pipelineFor(feed.shape, screen), this);
     WebRtcPeer *peer = feed.peer;
@@ -343,6 +350,7 @@ void MediaSession::publish(Feed &feed)
     });
     connect(peer, &WebRtcPeer::localDescription, this, [this, &feed, peer](const QString &type, const QString &sdp) {
         const QJsonObject body{{"request", "publish"}};
+        feed.offering = false;
         m_server->message(feed.handle, body, {{"type", type}, {"sdp", sdp}},
                           [this, &feed, peer](const QString &error, const QJsonObject &msg) {
                               feed.busy = false;
@@ -362,14 +370,25 @@ void MediaSession::publish(Feed &feed)
     peer->createOffer();
 }
 
+// Ending a publication ends its handle too. The server closes a connection only after it has
+// answered the unpublish, so a new offer on the same handle could be closed with the old one.
 void MediaSession::unpublish(Feed &feed)
 {
-    feed.busy = true;
-    m_server->message(feed.handle, {{"request", "unpublish"}}, {}, [this, &feed](const QString &, const QJsonObject &) {
-        feed.busy = false;
-        feed.published = false;
-        kick(feed);
-    });
+    m_server->detach(feed.handle);
+    feed.handle = 0;
+    feed.joined = feed.published = feed.spent = false;
+    kick(feed);
+}
+
+void MediaSession::onFeedHangup(Feed &feed)
+{
+    if (!feed.published && !feed.peer)
+        return;
+    // The server ended a publication we did not end (it took our rights): stop capturing, and
+    // try again only when the wish changes.
+    dropPeer(feed);
+    feed.published = false;
+    publishFailed(feed, ERR_ROLE_FORBIDDEN, QStringLiteral("the media server closed the publication"));
 }
 
 void MediaSession::publishFailed(Feed &feed, int code, const QString &desc)
@@ -442,10 +461,19 @@ void MediaSession::onEvent(qint64 handle, const QJsonObject &msg)
                 unsubscribe(qint64(gone.toDouble()));
         }
     }
-    if (kind == QLatin1String("hangup")) {
-        for (auto it = m_subscriptions.cbegin(); it != m_subscriptions.cend(); ++it)
-            if (it->handle == handle)
-                return unsubscribe(it.key());
+    for (Feed *feed : {&m_main, &m_screen})
+        if (feed->handle && feed->handle == handle && kind == QLatin1String("hangup"))
+            return onFeedHangup(*feed);
+    for (auto it = m_subscriptions.cbegin(); it != m_subscriptions.cend(); ++it) {
+        if (it->handle != handle)
+            continue;
+        if (kind == QLatin1String("hangup"))
+            return unsubscribe(it.key());
+        // The server offers again when the publisher's streams change.
+        const QJsonObject jsep = msg.value(QLatin1String("jsep")).toObject();
+        if (it->peer && jsep.value(QLatin1String("type")).toString() == QLatin1String("offer"))
+            it->peer->setRemoteDescription(QStringLiteral("offer"), jsep.value(QLatin1String("sdp")).toString());
+        return;
     }
 }
 

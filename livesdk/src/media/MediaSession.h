@@ -89,6 +89,8 @@ private:
         bool joined = false;
         bool busy = false;      // a request for this feed is on its way
         bool published = false; // as the server sees it
+        bool spent = false;     // has carried a connection: the next one needs a new handle
+        bool offering = false;  // our offer is being made and not yet sent
         QString want, shape;    // "", "a", "v" or "av"
         QString failedShape;    // not retried until the wish changes
         WebRtcPeer *peer = nullptr;
@@ -110,6 +112,7 @@ private:
     void join(Feed &feed);
     void publish(Feed &feed);
     void unpublish(Feed &feed);
+    void onFeedHangup(Feed &feed);
     void dropPeer(Feed &feed);
     QString pipelineFor(const QString &shape, bool screen) const;
     void publishFailed(Feed &feed, int code, const QString &desc);

@@ -210,7 +210,13 @@ void WebRtcPeer::setRemoteDescription(const QString &type, const QString &sdp)
     g_signal_emit_by_name(m_webrtc, "set-remote-description", desc, applied);
     gst_promise_wait(applied);
     const GstStructure *reply = gst_promise_get_reply(applied);
-    const bool refused = reply && gst_structure_has_field(reply, "error");
+    GError *error = nullptr;
+    if (reply && gst_structure_has_field(reply, "error"))
+        gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+    const bool refused = error != nullptr;
+    if (error)
+        qWarning("livesdk: session description refused: %s", error->message);
+    g_clear_error(&error);
     gst_promise_unref(applied);
     gst_webrtc_session_description_free(desc);
     if (refused)
