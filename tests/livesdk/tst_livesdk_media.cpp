@@ -126,6 +126,7 @@ private slots:
     void studentHearsTheTeachersTone();
     void speakerVolumeScalesWhatIsHeard();
     void teacherHearsTheStudentOnlyWhileSpeaking();
+    void teachersPicturesArriveAtTheirSizes_data();
     void teachersPicturesArriveAtTheirSizes();
 
 private:
@@ -214,16 +215,27 @@ void TestLivesdkMedia::teacherHearsTheStudentOnlyWhileSpeaking()
     QTRY_COMPARE_WITH_TIMEOUT(m_teacher->heard(kStudent).second, -120, 1000);
 }
 
+void TestLivesdkMedia::teachersPicturesArriveAtTheirSizes_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("bytesPerPixelTimesTwo");
+    QTest::newRow("RGB32") << int(ilive::COLOR_FORMAT_RGB32) << 8;
+    QTest::newRow("I420") << int(ilive::COLOR_FORMAT_I420) << 3;
+}
+
+// Decoded pictures reach the remote video callback at the size sent, in the layout asked for.
 void TestLivesdkMedia::teachersPicturesArriveAtTheirSizes()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("frame", ilive::VIDEO_SRC_CAMERA), 8000);
-    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("frame", ilive::VIDEO_SRC_SCREEN), 8000);
-    for (const SdkEvent &e : SdkRecorder::events()) {
-        if (e.kind != "frame")
-            continue;
-        const QByteArray size = e.code == ilive::VIDEO_SRC_CAMERA ? "640x480" : "960x540";
-        QVERIFY2(e.text.startsWith(QByteArray(kTeacher) + ' ' + QByteArray::number(e.code) + ' ' + size), e.text);
-    }
+    QFETCH(int, format);
+    QFETCH(int, bytesPerPixelTimesTwo);
+    ilive::GetILive()->setVideoColorFormat(ilive::E_ColorFormat(format));
+    auto expected = [&](int src, int w, int h) {
+        return QByteArray(kTeacher) + ' ' + QByteArray::number(src) + ' ' + QByteArray::number(w) + 'x' +
+               QByteArray::number(h) + ' ' + QByteArray::number(format) + ' ' +
+               QByteArray::number(w * h * bytesPerPixelTimesTwo / 2);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("frame", ilive::VIDEO_SRC_CAMERA, expected(1, 640, 480)), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("frame", ilive::VIDEO_SRC_SCREEN, expected(2, 960, 540)), 8000);
 }
 
 int main(int argc, char **argv)
