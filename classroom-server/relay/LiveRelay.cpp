@@ -1,6 +1,7 @@
 #include "LiveRelay.h"
 
 #include "LiveProtocol.h"
+#include "RelayMediaHooks.h"
 #include "UserSig.h"
 #include "ilive.h"
 
@@ -183,7 +184,8 @@ void LiveRelay::join(QWebSocket *socket, Peer &peer, const QJsonObject &request,
     peer.room = room;
     peer.role = role;
     m_rooms[room].append(socket);
-    reply(socket, id, ilive::NO_ERR);
+    const QJsonObject media = m_media ? m_media->memberJoined(room, peer.userId, role) : QJsonObject();
+    reply(socket, id, ilive::NO_ERR, QString(), media.isEmpty() ? QJsonObject() : QJsonObject{{"media", media}});
 
     // The newcomer learns who is there and what video is going; the others learn of the newcomer.
     auto tell = [this, socket](int event, const QStringList &ids) {
@@ -207,6 +209,8 @@ void LiveRelay::changeRole(QWebSocket *socket, Peer &peer, const QJsonObject &re
         return reply(socket, id, ilive::ERR_NOT_IN_ROOM, QStringLiteral("not in a room"));
     const bool wasPublishing = peer.publishesCamera();
     peer.role = role;
+    if (m_media)
+        m_media->roleChanged(peer.room, peer.userId, role);
     reply(socket, id, ilive::NO_ERR);
 
     const QJsonObject notice{{"op", "role"}, {"userId", peer.userId}, {"role", role}};
@@ -272,6 +276,8 @@ void LiveRelay::relayMessage(QWebSocket *socket, Peer &peer, const QJsonObject &
     if (!target)
         return reply(socket, id, ilive::ERR_USER_OFFLINE, QStringLiteral("the addressee is not signed in"));
     sendControl(target, delivery);
+    if (m_media && peer.room)
+        m_media->messageSent(peer.room, peer.userId, to, delivery.value(QLatin1String("elems")).toArray());
     reply(socket, id, ilive::NO_ERR);
 }
 
@@ -315,6 +321,8 @@ void LiveRelay::leaveRoom(QWebSocket *socket, Peer &peer)
     peer.screenOn = false;
     QList<QWebSocket *> &members = m_rooms[room];
     members.removeAll(socket);
+    if (m_media)
+        m_media->memberLeft(room, peer.userId);
     if (members.isEmpty()) {
         m_rooms.remove(room);
         return;
@@ -347,9 +355,12 @@ QStringList LiveRelay::membersWhere(quint32 room, bool (*pred)(const Peer &)) co
     return ids;
 }
 
-void LiveRelay::reply(QWebSocket *socket, int id, int code, const QString &desc)
+void LiveRelay::reply(QWebSocket *socket, int id, int code, const QString &desc, const QJsonObject &extra)
 {
-    sendControl(socket, {{"op", "reply"}, {"id", id}, {"code", code}, {"desc", desc}});
+    QJsonObject answer{{"op", "reply"}, {"id", id}, {"code", code}, {"desc", desc}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        answer.insert(it.key(), it.value());
+    sendControl(socket, answer);
 }
 
 void LiveRelay::sendControl(QWebSocket *socket, const QJsonObject &object)

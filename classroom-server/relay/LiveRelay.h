@@ -16,6 +16,7 @@
 
 class QTimer;
 class QWebSocket;
+class RelayMediaHooks;
 class QWebSocketServer;
 
 class LiveRelay : public QObject
@@ -27,6 +28,8 @@ public:
     ~LiveRelay() override;
 
     bool listen(const QHostAddress &address, quint16 port);
+    // Told of members, roles and one-to-one messages; its answer at join goes to the member.
+    void setMediaHooks(RelayMediaHooks *hooks) { m_media = hooks; }
     quint16 port() const;
     // Video frames not sent because their receiver was too far behind, since start.
     qint64 droppedFrames() const { return m_droppedFrames; }
@@ -67,7 +70,8 @@ private:
     void broadcastEvent(quint32 room, int event, const QStringList &ids, QWebSocket *except = nullptr);
     QStringList membersWhere(quint32 room, bool (*pred)(const Peer &)) const;
 
-    void reply(QWebSocket *socket, int id, int code, const QString &desc = QString());
+    void reply(QWebSocket *socket, int id, int code, const QString &desc = QString(),
+               const QJsonObject &extra = QJsonObject());
     void sendControl(QWebSocket *socket, const QJsonObject &object);
     void sendFrame(QWebSocket *socket, const QByteArray &frame);
     void abortLater(QWebSocket *socket);
@@ -79,4 +83,5 @@ private:
     QHash<QString, QWebSocket *> m_byUser;
     QMap<quint32, QList<QWebSocket *>> m_rooms;
     qint64 m_droppedFrames = 0;
+    RelayMediaHooks *m_media = nullptr;
 };

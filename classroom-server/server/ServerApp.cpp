@@ -4,6 +4,7 @@
 #include "Downloads.h"
 #include "HttpServer.h"
 #include "LiveRelay.h"
+#include "MediaRooms.h"
 #include "RpcService.h"
 #include "Store.h"
 
@@ -14,6 +15,7 @@
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <memory>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -73,6 +75,27 @@ bool readPort(const QCommandLineParser &parser, const QString &name, quint16 *po
     return true;
 }
 
+constexpr int kMediaStartMs = 3000;
+
+std::unique_ptr<MediaRooms> startMedia(const QCommandLineParser &parser, Store &store)
+{
+    auto hostOf = [&store](quint32 room) {
+        const std::optional<LiveRow> live = store.liveByRoom(room);
+        return live && live->state != QLatin1String("e") ? live->hostId : QString();
+    };
+    auto media = std::make_unique<MediaRooms>(store.relaySecret(), hostOf);
+    if (parser.isSet(QStringLiteral("janus-url"))) {
+        media->useExternalJanus(parser.value(QStringLiteral("janus-url")),
+                                parser.value(QStringLiteral("janus-admin-key")));
+    } else {
+        JanusOptions options;
+        options.program = parser.value(QStringLiteral("janus"));
+        options.iceInterface = parser.value(QStringLiteral("janus-interface"));
+        media->runOwnJanus(options);
+    }
+    return media;
+}
+
 } // namespace
 
 QString defaultDatabasePath()
@@ -98,6 +121,11 @@ int runServer(QCoreApplication &app)
         {"newest-version", "Newest client version; older clients are told to update.", "V", "1.0"},
         {"threads", "HTTP worker threads.", "N", "32"},
         {"verbose", "Log every JSON-RPC call."},
+        {"janus", "Janus program this server runs as its media server.", "FILE", "janus"},
+        {"janus-interface", "Network interface our Janus offers media on (default: all).", "NAME"},
+        {"janus-url", "Use the Janus at this WebSocket URL instead of running one.", "URL"},
+        {"janus-admin-key", "The VideoRoom admin key of the Janus given by --janus-url.", "KEY"},
+        {"no-media", "Run without a media server."},
     });
     parser.process(app);
 
@@ -136,6 +164,11 @@ int runServer(QCoreApplication &app)
     RpcService rpc(store, downloads, config);
 
     LiveRelay relay(store.relaySecret());
+    std::unique_ptr<MediaRooms> media;
+    if (!parser.isSet(QStringLiteral("no-media"))) {
+        media = startMedia(parser, store);
+        relay.setMediaHooks(media.get());
+    }
     if (!relay.listen(QHostAddress::LocalHost, livePort)) {
         std::fprintf(stderr, "classroom-server: cannot listen on live port %u\n", livePort);
         return 1;
@@ -151,12 +184,19 @@ int runServer(QCoreApplication &app)
     http.start();
     quitOnSignals(app);
 
-    std::printf("classroom-server listening: http://127.0.0.1:%u/app-server/jsonrpc/ live relay ws://127.0.0.1:%u/\n",
-                httpPort, relay.port());
+    // Janus answers within a moment; the line then tells whether media works.
+    if (media)
+        media->waitReady(kMediaStartMs);
+    const QString mediaState = media ? media->describe() : QStringLiteral("off");
+    std::printf("classroom-server listening: http://127.0.0.1:%u/app-server/jsonrpc/ live relay ws://127.0.0.1:%u/ "
+                "media %s\n",
+                httpPort, relay.port(), qPrintable(mediaState));
     std::fflush(stdout);
 
     const int code = app.exec();
     http.stop();
+    relay.setMediaHooks(nullptr);
+    media.reset();
     std::printf("classroom-server stopped\n");
     std::fflush(stdout);
     return code;
