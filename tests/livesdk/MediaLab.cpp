@@ -1,7 +1,5 @@
 #include "MediaLab.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -12,10 +10,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
-
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
 
 namespace
 {
@@ -70,56 +64,17 @@ private:
 
 } // namespace
 
-MediaLab::MediaLab() : m_name(QStringLiteral("mlab%1").arg(::getpid())) {}
-
 MediaLab::~MediaLab()
 {
     if (m_server.state() != QProcess::NotRunning) {
         m_server.kill();
         m_server.waitForFinished(3000);
     }
-    if (m_created)
-        run({QStringLiteral("netns"), QStringLiteral("del"), m_name}, nullptr);
-}
-
-bool MediaLab::run(const QStringList &args, QString *error)
-{
-    QProcess ip;
-    ip.start(QStringLiteral("ip"), args);
-    if (ip.waitForFinished(5000) && ip.exitStatus() == QProcess::NormalExit && ip.exitCode() == 0)
-        return true;
-    if (error)
-        *error =
-            QStringLiteral("ip %1: %2").arg(args.join(QLatin1Char(' ')), QString::fromUtf8(ip.readAllStandardError()));
-    return false;
 }
 
 bool MediaLab::enter(QString *error)
 {
-    if (!run({QStringLiteral("netns"), QStringLiteral("add"), m_name}, error))
-        return false;
-    m_created = true;
-    const QString a = m_name + QStringLiteral("a"), b = m_name + QStringLiteral("b");
-    const QStringList in{QStringLiteral("-n"), m_name};
-    const QList<QStringList> steps{
-        in + QStringList{"link", "set", "lo", "up"},
-        in + QStringList{"link", "add", a, "type", "veth", "peer", "name", b},
-        in + QStringList{"addr", "add", "10.91.0.1/24", "dev", a},
-        in + QStringList{"addr", "add", "10.91.0.2/24", "dev", b},
-        in + QStringList{"link", "set", a, "up"},
-        in + QStringList{"link", "set", b, "up"},
-    };
-    for (const QStringList &step : steps)
-        if (!run(step, error))
-            return false;
-    const QByteArray path = QByteArray("/var/run/netns/") + m_name.toUtf8();
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    const bool entered = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    if (!entered && error)
-        *error = QStringLiteral("cannot enter the network namespace");
-    return entered;
+    return m_namespace.create(error);
 }
 
 bool MediaLab::startServer(QString *error)
@@ -134,14 +89,14 @@ bool MediaLab::startServer(QString *error)
         QStringLiteral("general: { configs_folder = \"%1\" plugins_folder = \"%2plugins\" "
                        "transports_folder = \"%2transports\" events_folder = \"%2events\" "
                        "loggers_folder = \"%2loggers\" debug_level = 3 admin_secret = \"lab-admin\" }\n"
-                       "certificates: {}\nmedia: {}\nnat: { ice_enforce_list = \"%3a\" }\n"
+                       "certificates: {}\nmedia: {}\nnat: { ice_enforce_list = \"%3\" }\n"
                        "plugins: { disable = \"libjanus_audiobridge.so,libjanus_echotest.so,libjanus_nosip.so,"
                        "libjanus_recordplay.so,libjanus_sip.so,libjanus_streaming.so,libjanus_textroom.so,"
                        "libjanus_videocall.so,libjanus_voicemail.so,libjanus_lua.so,libjanus_duktape.so\" }\n"
                        "transports: { disable = \"libjanus_http.so,libjanus_mqtt.so,libjanus_nanomsg.so,"
                        "libjanus_pfunix.so,libjanus_rabbitmq.so\" }\n"
                        "events: { broadcast = false }\nloggers: { disable = \"libjanus_jsonlog.so\" }\n")
-            .arg(dir, lib, m_name);
+            .arg(dir, lib, MediaNamespace::interfaceName());
     const bool written =
         write(QStringLiteral("janus.jcfg"), core) &&
         write(QStringLiteral("janus.plugin.videoroom.jcfg"),

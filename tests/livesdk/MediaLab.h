@@ -1,8 +1,9 @@
-// A private network namespace with its own media server, for tests that send real media: the
-// media server never offers loopback candidates, so the lesson runs over a veth pair that exists
-// only inside the namespace. enter() moves the calling thread there; call it first in main(),
-// before any thread starts, so every thread and child process of the test lives inside.
+// A media server of our own inside a private network namespace, for SDK tests that send real
+// media without the classroom server. enter() moves the process into the namespace; call it
+// first in main(), before any thread starts.
 #pragma once
+
+#include "MediaNamespace.h"
 
 #include <QProcess>
 #include <QString>
@@ -12,7 +13,6 @@
 class MediaLab
 {
 public:
-    MediaLab();
     ~MediaLab();
 
     bool enter(QString *error);
@@ -22,10 +22,7 @@ public:
     bool createRoom(double room, const QStringList &tokens, QString *error);
 
 private:
-    bool run(const QStringList &args, QString *error);
-
-    QString m_name;
+    MediaNamespace m_namespace;
     QTemporaryDir m_dir;
     QProcess m_server;
-    bool m_created = false;
 };
