@@ -1,6 +1,7 @@
 #include "MediaSession.h"
 
 #include "JanusClient.h"
+#include "Vp8Header.h"
 #include "WebRtcPeer.h"
 
 #include <gst/app/gstappsink.h>
@@ -50,18 +51,9 @@ GstPadProbeReturn checkFrameSize(GstPad *, GstPadProbeInfo *info, gpointer)
     GstMapInfo map;
     if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
         return GST_PAD_PROBE_DROP;
-    GstPadProbeReturn verdict = GST_PAD_PROBE_OK;
-    const guint8 *d = map.data;
-    const bool keyFrame = map.size >= 1 && (d[0] & 1) == 0;
-    if (keyFrame) {
-        const bool wellFormed = map.size >= 10 && d[3] == 0x9d && d[4] == 0x01 && d[5] == 0x2a;
-        const int width = wellFormed ? (d[6] | d[7] << 8) & 0x3fff : 0;
-        const int height = wellFormed ? (d[8] | d[9] << 8) & 0x3fff : 0;
-        if (!wellFormed || width > MediaSession::kMaxWidth || height > MediaSession::kMaxHeight || !width || !height)
-            verdict = GST_PAD_PROBE_DROP;
-    }
+    const bool accepted = acceptableVp8Frame(map.data, map.size, MediaSession::kMaxWidth, MediaSession::kMaxHeight);
     gst_buffer_unmap(buffer, &map);
-    return verdict;
+    return accepted ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
 struct VideoContext {
