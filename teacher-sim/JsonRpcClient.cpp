@@ -1,7 +1,7 @@
 #include "JsonRpcClient.h"
 
 #include "JsonToVariant.h"
-#include "Request.h"
+#include "RpcEnvelope.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -18,7 +18,7 @@ void JsonRpcClient::call(const QString &method, QVariantMap params, Done done)
     QNetworkRequest request(m_url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setTransferTimeout(TimeoutMs);
-    QNetworkReply *reply = m_manager->post(request, Request::BuildEnvelope(method, params));
+    QNetworkReply *reply = m_manager->post(request, BuildRpcEnvelope(method, params));
     connect(reply, &QNetworkReply::finished, this, [reply, method, done]() {
         reply->deleteLater();
         QVariantMap result;

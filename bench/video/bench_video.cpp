@@ -65,7 +65,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? qMax(1, atoi(argv[1])) : 5;
-    LiveRelay relay(kSecret);
+    // One live on air in room 1, hosted by "host", open to everyone.
+    LiveRelay relay(kSecret, [](quint32, const QString &) {
+        return std::make_optional(LiveRelay::LiveFacts{QStringLiteral("host"), QStringLiteral("i"), true});
+    });
     if (!relay.listen(QHostAddress::LocalHost, 0))
         return 1;
     qputenv("ILIVE_SERVER_URL", QStringLiteral("ws://127.0.0.1:%1/").arg(relay.port()).toUtf8());

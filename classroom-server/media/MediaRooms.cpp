@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QMessageAuthenticationCode>
 #include <QTimer>
@@ -19,11 +20,6 @@ namespace
 constexpr int kNoSuchRoom = 426;
 constexpr int kRoomExists = 427;
 
-// Commands a host and a student exchange about the microphone.
-constexpr int kMicInvite = 2049;
-constexpr int kMicOff = 2050;
-constexpr int kMicRefuse = 2052;
-
 // Camera and screen feeds of the host and a few invited students, with room to spare.
 constexpr int kMaxPublishers = 32;
 
@@ -32,27 +28,11 @@ int codeOf(const QString &error)
     return error.section(QLatin1Char(' '), 0, 0).toInt();
 }
 
-// The microphone command in a message's custom element, 0 when there is none.
-int commandIn(const QJsonArray &elems)
-{
-    for (const QJsonValue &value : elems) {
-        const QJsonObject elem = value.toObject();
-        if (elem.value(QLatin1String("type")).toInt() != 1)
-            continue;
-        const QByteArray data = QByteArray::fromBase64(elem.value(QLatin1String("data")).toString().toLatin1());
-        const QJsonValue action = QJsonDocument::fromJson(data).object().value(QLatin1String("userAction"));
-        const int code = action.isString() ? action.toString().toInt() : action.toInt();
-        if (code)
-            return code;
-    }
-    return 0;
-}
-
 } // namespace
 
-MediaRooms::MediaRooms(const QByteArray &roomKey, HostOf hostOf, QObject *parent)
-    : QObject(parent), m_roomKey(roomKey), m_hostOf(std::move(hostOf)), m_session(new JanusSession(this)),
-      m_watch(new QTimer(this)), m_reconnect(new QTimer(this))
+MediaRooms::MediaRooms(const QByteArray &roomKey, QObject *parent)
+    : QObject(parent), m_roomKey(roomKey), m_session(new JanusSession(this)), m_watch(new QTimer(this)),
+      m_reconnect(new QTimer(this))
 {
     connect(m_session, &JanusSession::ready, this, &MediaRooms::onReady);
     connect(m_session, &JanusSession::lost, this, &MediaRooms::onLost);
@@ -178,9 +158,6 @@ QString MediaRooms::secretOf(quint32 room) const
 
 QJsonObject MediaRooms::memberJoined(quint32 room, const QString &userId, const QString &role)
 {
-    // Rooms of no live (or of one that is over) get no media server room.
-    if (m_hostOf(room).isEmpty())
-        return {};
     Room &entry = m_rooms[room];
     QString &token = entry.tokens[userId];
     const bool newToken = token.isEmpty();
@@ -204,7 +181,6 @@ void MediaRooms::memberLeft(quint32 room, const QString &userId)
         return;
     const QString token = it->tokens.take(userId);
     it->speaking.remove(userId);
-    it->invited.remove(userId);
     if (it->tokens.isEmpty()) {
         destroyRoom(room);
         return;
@@ -229,37 +205,10 @@ void MediaRooms::roleChanged(quint32 room, const QString &userId, const QString 
         enforce(room);
 }
 
-void MediaRooms::messageSent(quint32 room, const QString &from, const QString &to, const QJsonArray &elems)
-{
-    auto it = m_rooms.find(room);
-    const int code = commandIn(elems);
-    if (it == m_rooms.end() || !code)
-        return;
-    const QString host = m_hostOf(room);
-    if (host.isEmpty())
-        return;
-    if (code == kMicInvite && from == host) {
-        it->invited.insert(to);
-        return;
-    }
-    // The host takes the student off, or the student steps down or declines.
-    QString student;
-    if (code == kMicOff && from == host)
-        student = to;
-    else if ((code == kMicOff || code == kMicRefuse) && to == host)
-        student = from;
-    if (student.isEmpty() || !it->invited.remove(student))
-        return;
-    if (it->created && it->speaking.contains(student))
-        enforce(room);
-}
-
 bool MediaRooms::mayPublish(quint32 room, const QString &userId) const
 {
     const auto it = m_rooms.constFind(room);
-    if (it == m_rooms.cend() || !it->speaking.contains(userId))
-        return false;
-    return it->invited.contains(userId) || userId == m_hostOf(room);
+    return it != m_rooms.cend() && it->speaking.contains(userId);
 }
 
 QString MediaRooms::ownerOf(quint32 room, const QString &token) const

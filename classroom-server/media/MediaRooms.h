@@ -1,8 +1,8 @@
 // The VideoRooms of the lives in progress on one Janus: a room per relay room with members,
 // created with a secret only this server holds and a token per member, destroyed when the last
-// member leaves. Only the live's host and the students the host invited may publish, while in
-// a speaking role: members reach Janus through a gate that refuses other offers, and any other
-// publisher found in a room (one that went around the gate, or lost its right) is kicked out.
+// member leaves. Only members in a speaking role (the relay gives those only to the live's host
+// and the students the host invited) may publish: members reach Janus through a gate that refuses other offers, and any
+// other publisher found in a room (one that went around the gate, or lost its right) is kicked out.
 #pragma once
 
 #include "JanusGate.h"
@@ -23,12 +23,9 @@ class MediaRooms : public QObject, public RelayMediaHooks
 {
     Q_OBJECT
 public:
-    // hostOf: the user id of the host of the live with this room number; empty when there is no
-    // such live or it is over.
     // roomKey: the server's lasting secret; room secrets are derived from it, so a restarted
     // server can still take back its rooms on an external Janus.
-    using HostOf = std::function<QString(quint32 room)>;
-    MediaRooms(const QByteArray &roomKey, HostOf hostOf, QObject *parent = nullptr);
+    explicit MediaRooms(const QByteArray &roomKey, QObject *parent = nullptr);
     ~MediaRooms() override;
 
     // Exactly one of these, before anything else.
@@ -49,7 +46,6 @@ public:
     QJsonObject memberJoined(quint32 room, const QString &userId, const QString &role) override;
     void memberLeft(quint32 room, const QString &userId) override;
     void roleChanged(quint32 room, const QString &userId, const QString &role) override;
-    void messageSent(quint32 room, const QString &from, const QString &to, const QJsonArray &elems) override;
 
     // How often the rooms' publishers are checked against the rights.
     static constexpr int kWatchMs = 500;
@@ -62,8 +58,7 @@ private:
         bool created = false;
         bool creating = false;
         QHash<QString, QString> tokens; // user id -> token
-        QSet<QString> speaking;
-        QSet<QString> invited;
+        QSet<QString> speaking;         // in a speaking role, which the relay gives only to the host and invitees
     };
 
     void connectSession();
@@ -85,7 +80,6 @@ private:
     ifCurrent(std::function<void(const QJsonObject &, const QString &)> then);
 
     QByteArray m_roomKey;
-    HostOf m_hostOf;
     JanusSession *m_session = nullptr;
     JanusGate *m_gate = nullptr;
     JanusSupervisor *m_supervisor = nullptr;

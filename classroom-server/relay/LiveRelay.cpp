@@ -1,14 +1,19 @@
 #include "LiveRelay.h"
 
+#include "LiveAccess.h"
 #include "LiveProtocol.h"
 #include "RelayMediaHooks.h"
 #include "UserSig.h"
 #include "ilive.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
+
+#include <chrono>
+#include <cmath>
 
 namespace
 {
@@ -16,9 +21,99 @@ namespace
 constexpr qint64 kLoginGraceMs = 10000;
 constexpr qint64 kSilenceLimitMs = 30000;
 
+// Room commands by which the host gives and takes the right to speak, and the student answers.
+constexpr int kMicInvite = 2049;
+constexpr int kMicOff = 2050;
+constexpr int kMicRefuse = 2052;
+// Commands are a few hundred bytes; larger custom elements are not read as commands.
+constexpr int kMaxCommandBytes = 4096;
+// The clients send one element per message, sometimes two.
+constexpr int kMaxElements = 16;
+
+const QString kGuest = QStringLiteral("Guest");
+
+// A steady clock: idle limits and budgets must not jump with the wall clock.
 qint64 nowMs()
 {
-    return QDateTime::currentMSecsSinceEpoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Room numbers are whole numbers from 1 to 4294967295; anything else is refused, never converted.
+bool readRoom(const QJsonValue &value, quint32 *room)
+{
+    const double number = value.toDouble(0);
+    if (!value.isDouble() || number < 1 || number > 4294967295.0 || number != std::floor(number))
+        return false;
+    *room = quint32(number);
+    return true;
+}
+
+// "Guest" is open to everyone in the room; "LiveMaster" only to the live's host; "LiveGuest" to
+// the host and to students the host invited.
+bool roleAllowed(const QString &role, bool host, bool invited)
+{
+    if (role == QLatin1String("LiveMaster"))
+        return host;
+    if (role == QLatin1String("LiveGuest"))
+        return host || invited;
+    return true;
+}
+
+// The student client shows a refused role change's description as it is, so it reads Chinese.
+QString roleRefusal(const QString &role)
+{
+    return role == QLatin1String("LiveMaster") ? QStringLiteral("只有本直播的老师可以使用该角色")
+                                               : QStringLiteral("老师没有邀请你上麦");
+}
+
+// A message's elements as the relay forwards them, and what it reads from them. Only the fields
+// receivers read are kept, re-encoded from their bytes, so what is counted is what is sent.
+struct Payload {
+    QJsonArray elems;
+    qint64 bytes = 0;
+    int textChars = 0;
+    QList<int> commands;
+};
+
+int commandCode(const QByteArray &data)
+{
+    if (data.size() > kMaxCommandBytes)
+        return 0;
+    return QJsonDocument::fromJson(data).object().value(QLatin1String("userAction")).toInt();
+}
+
+QByteArray bytesOf(const QJsonObject &elem, const char *field)
+{
+    return QByteArray::fromBase64(elem.value(QLatin1String(field)).toString().toLatin1());
+}
+
+QString base64(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+Payload readPayload(const QJsonArray &elems)
+{
+    Payload payload;
+    for (const QJsonValue &value : elems) {
+        const QJsonObject elem = value.toObject();
+        const int type = elem.value(QLatin1String("type")).toInt(-1);
+        if (type == ilive::TEXT) {
+            const QByteArray text = bytesOf(elem, "text");
+            payload.elems.append(QJsonObject{{"type", type}, {"text", base64(text)}});
+            payload.bytes += text.size();
+            payload.textChars += QString::fromUtf8(text).size();
+        } else if (type == ilive::CUSTOM) {
+            const QByteArray data = bytesOf(elem, "data");
+            const QByteArray ext = bytesOf(elem, "ext");
+            payload.elems.append(QJsonObject{{"type", type}, {"data", base64(data)}, {"ext", base64(ext)}});
+            payload.bytes += data.size() + ext.size();
+            if (const int code = commandCode(data))
+                payload.commands.append(code);
+        }
+    }
+    return payload;
 }
 
 } // namespace
@@ -28,8 +123,8 @@ bool LiveRelay::Peer::publishesCamera() const
     return room && cameraOpen && liveproto::isSpeakingRole(role);
 }
 
-LiveRelay::LiveRelay(const QByteArray &secret, QObject *parent)
-    : QObject(parent), m_secret(secret),
+LiveRelay::LiveRelay(const QByteArray &secret, LiveLookup lookup, QObject *parent)
+    : QObject(parent), m_secret(secret), m_lookup(std::move(lookup)),
       m_server(new QWebSocketServer(QStringLiteral("live-relay"), QWebSocketServer::NonSecureMode, this)),
       m_idleTimer(new QTimer(this))
 {
@@ -106,6 +201,10 @@ void LiveRelay::onText(QWebSocket *socket, const QByteArray &text)
     }
     const QString op = request.value(QLatin1String("op")).toString();
     const int id = request.value(QLatin1String("id")).toInt(-1);
+    if (!peer.requests.take(1, peer.lastSeenMs)) {
+        reply(socket, id, ilive::ERR_RATE_LIMITED, QStringLiteral("too many requests; slow down"));
+        return;
+    }
     if (op == QLatin1String("login")) {
         login(socket, peer, request, id);
         return;
@@ -171,18 +270,24 @@ void LiveRelay::login(QWebSocket *socket, Peer &peer, const QJsonObject &request
 
 void LiveRelay::join(QWebSocket *socket, Peer &peer, const QJsonObject &request, int id)
 {
-    const quint32 room = quint32(request.value(QLatin1String("room")).toDouble());
+    quint32 room = 0;
+    if (!readRoom(request.value(QLatin1String("room")), &room))
+        return reply(socket, id, ilive::ERR_INVALID_PARAM, QStringLiteral("room numbers run from 1 to 4294967295"));
     QString role = request.value(QLatin1String("role")).toString();
     if (role.isEmpty())
-        role = QStringLiteral("Guest");
-    if (!room || !liveproto::isKnownRole(role))
-        return reply(socket, id, ilive::ERR_INVALID_PARAM, QStringLiteral("bad room number or role"));
+        role = kGuest;
+    if (!liveproto::isKnownRole(role))
+        return reply(socket, id, ilive::ERR_INVALID_PARAM, QStringLiteral("unknown role"));
+    bool host = false;
+    if (!admitted(socket, peer, room, role, id, &host))
+        return;
     if (peer.room)
         leaveRoom(socket, peer);
 
     const QStringList present = membersWhere(room, [](const Peer &) { return true; });
     peer.room = room;
     peer.role = role;
+    peer.host = host;
     m_rooms[room].append(socket);
     const QJsonObject media = m_media ? m_media->memberJoined(room, peer.userId, role) : QJsonObject();
     reply(socket, id, ilive::NO_ERR, QString(), media.isEmpty() ? QJsonObject() : QJsonObject{{"media", media}});
@@ -200,6 +305,33 @@ void LiveRelay::join(QWebSocket *socket, Peer &peer, const QJsonObject &request,
         broadcastEvent(room, ilive::EVENT_CAMERA_VIDEO_ON, {peer.userId}, socket);
 }
 
+// The classroom server's rule for entering the live behind the room, then the role's.
+bool LiveRelay::admitted(QWebSocket *socket, const Peer &peer, quint32 room, const QString &role, int id, bool *host)
+{
+    const std::optional<LiveFacts> live = m_lookup(room, peer.userId);
+    if (!live) {
+        reply(socket, id, ilive::ERR_NO_SUCH_ROOM, QStringLiteral("no live uses this room number"));
+        return false;
+    }
+    *host = live->hostId == peer.userId;
+    switch (liveaccess::entry(live->mayEnter, *host, live->state)) {
+    case liveaccess::Entry::Forbidden:
+        reply(socket, id, ilive::ERR_ROOM_FORBIDDEN, QStringLiteral("not a member of this live"));
+        return false;
+    case liveaccess::Entry::NotOnAir:
+        reply(socket, id, ilive::ERR_LIVE_NOT_ON_AIR,
+              *host ? QStringLiteral("the live has ended") : QStringLiteral("the live is not on air"));
+        return false;
+    case liveaccess::Entry::Open:
+        break;
+    }
+    if (!roleAllowed(role, *host, false)) {
+        reply(socket, id, ilive::ERR_ROLE_FORBIDDEN, roleRefusal(role));
+        return false;
+    }
+    return true;
+}
+
 void LiveRelay::changeRole(QWebSocket *socket, Peer &peer, const QJsonObject &request, int id)
 {
     const QString role = request.value(QLatin1String("role")).toString();
@@ -207,12 +339,18 @@ void LiveRelay::changeRole(QWebSocket *socket, Peer &peer, const QJsonObject &re
         return reply(socket, id, ilive::ERR_INVALID_PARAM, QStringLiteral("unknown role"));
     if (!peer.room)
         return reply(socket, id, ilive::ERR_NOT_IN_ROOM, QStringLiteral("not in a room"));
+    if (!roleAllowed(role, peer.host, peer.invited))
+        return reply(socket, id, ilive::ERR_ROLE_FORBIDDEN, roleRefusal(role));
+    reply(socket, id, ilive::NO_ERR);
+    applyRole(peer, role);
+}
+
+void LiveRelay::applyRole(Peer &peer, const QString &role)
+{
     const bool wasPublishing = peer.publishesCamera();
     peer.role = role;
     if (m_media)
         m_media->roleChanged(peer.room, peer.userId, role);
-    reply(socket, id, ilive::NO_ERR);
-
     const QJsonObject notice{{"op", "role"}, {"userId", peer.userId}, {"role", role}};
     for (QWebSocket *member : m_rooms.value(peer.room))
         sendControl(member, notice);
@@ -248,6 +386,8 @@ void LiveRelay::setScreen(QWebSocket *socket, Peer &peer, bool on, int id)
         return reply(socket, id, ilive::ERR_NOT_IN_ROOM, QStringLiteral("not in a room"));
     if (!liveproto::isSpeakingRole(peer.role))
         return reply(socket, id, ilive::ERR_ROLE_FORBIDDEN, QStringLiteral("this role may not share a screen"));
+    if (!peer.host)
+        return reply(socket, id, ilive::ERR_ROLE_FORBIDDEN, QStringLiteral("only the live's host may share a screen"));
     if (peer.screenOn)
         return reply(socket, id, ilive::NO_ERR);
     if (!membersWhere(peer.room, [](const Peer &p) { return p.screenOn; }).isEmpty())
@@ -260,25 +400,80 @@ void LiveRelay::setScreen(QWebSocket *socket, Peer &peer, bool on, int id)
 void LiveRelay::relayMessage(QWebSocket *socket, Peer &peer, const QJsonObject &request, int id)
 {
     const QString to = request.value(QLatin1String("to")).toString();
-    const QJsonObject delivery{{"op", "msg"},
-                               {"from", peer.userId},
-                               {"group", to.isEmpty()},
-                               {"elems", request.value(QLatin1String("elems")).toArray()}};
-    if (to.isEmpty()) {
-        if (!peer.room)
-            return reply(socket, id, ilive::ERR_NOT_IN_ROOM, QStringLiteral("not in a room"));
-        for (QWebSocket *member : m_rooms.value(peer.room))
-            if (member != socket)
-                sendControl(member, delivery);
-        return reply(socket, id, ilive::NO_ERR);
-    }
-    QWebSocket *target = m_byUser.value(to);
-    if (!target)
-        return reply(socket, id, ilive::ERR_USER_OFFLINE, QStringLiteral("the addressee is not signed in"));
-    sendControl(target, delivery);
-    if (m_media && peer.room)
-        m_media->messageSent(peer.room, peer.userId, to, delivery.value(QLatin1String("elems")).toArray());
+    if (!peer.room)
+        return reply(socket, id, ilive::ERR_NOT_IN_ROOM, QStringLiteral("not in a room"));
+    const QJsonArray elems = request.value(QLatin1String("elems")).toArray();
+    if (elems.size() > kMaxElements)
+        return reply(socket, id, ilive::ERR_MESSAGE_TOO_LARGE,
+                     QStringLiteral("messages carry at most %1 elements").arg(kMaxElements));
+    const Payload payload = readPayload(elems);
+    if (!messageAllowed(socket, peer, payload.bytes, payload.textChars, to.isEmpty(), id))
+        return;
+    const QJsonObject delivery{{"op", "msg"}, {"from", peer.userId}, {"group", to.isEmpty()}, {"elems", payload.elems}};
+    if (!to.isEmpty())
+        return relayDirectMessage(socket, peer, to, delivery, id, payload.commands);
+    for (QWebSocket *member : m_rooms.value(peer.room))
+        if (member != socket)
+            sendControl(member, delivery);
     reply(socket, id, ilive::NO_ERR);
+}
+
+// Size limits of the kind of message, then the sender's byte budget.
+bool LiveRelay::messageAllowed(QWebSocket *socket, Peer &peer, qint64 bytes, int textChars, bool group, int id)
+{
+    const bool tooLarge = group ? textChars > kMaxGroupTextChars || bytes > kMaxGroupMessageBytes
+                                : bytes > liveproto::kMaxInstantMessageBytes;
+    if (tooLarge) {
+        reply(socket, id, ilive::ERR_MESSAGE_TOO_LARGE,
+              group ? QStringLiteral("group messages carry at most %1 characters of text and %2 bytes")
+                          .arg(kMaxGroupTextChars)
+                          .arg(kMaxGroupMessageBytes)
+                    : QStringLiteral("messages carry at most %1 bytes").arg(liveproto::kMaxInstantMessageBytes));
+        return false;
+    }
+    if (!peer.messageBytes.take(double(bytes), nowMs())) {
+        reply(socket, id, ilive::ERR_RATE_LIMITED, QStringLiteral("too many message bytes; slow down"));
+        return false;
+    }
+    return true;
+}
+
+void LiveRelay::relayDirectMessage(QWebSocket *socket, Peer &peer, const QString &to, const QJsonObject &delivery,
+                                   int id, const QList<int> &commands)
+{
+    QWebSocket *target = m_byUser.value(to);
+    auto it = m_peers.find(target);
+    if (!target || it == m_peers.end())
+        return reply(socket, id, ilive::ERR_USER_OFFLINE, QStringLiteral("the addressee is not signed in"));
+    Peer &addressee = it->second;
+    if (addressee.room != peer.room)
+        return reply(socket, id, ilive::ERR_NOT_IN_SAME_ROOM, QStringLiteral("the addressee is not in your room"));
+    sendControl(target, delivery);
+    reply(socket, id, ilive::NO_ERR);
+    followSpeakerCommands(peer, addressee, commands);
+}
+
+// The host's invitations and take-backs, and the student's refusal or own leaving, decide who
+// may speak. They count once delivered, so they are learnt exactly as the other side sees them.
+void LiveRelay::followSpeakerCommands(Peer &sender, Peer &addressee, const QList<int> &commands)
+{
+    for (int code : commands) {
+        if (sender.host && (code == kMicInvite || code == kMicOff))
+            setInvited(addressee, code == kMicInvite);
+        else if (addressee.host && (code == kMicOff || code == kMicRefuse))
+            setInvited(sender, false);
+    }
+}
+
+void LiveRelay::setInvited(Peer &peer, bool invited)
+{
+    // The host speaks by right, not by invitation.
+    if (peer.host || peer.invited == invited)
+        return;
+    peer.invited = invited;
+    emit speakerRightsChanged(peer.room, peer.userId, invited);
+    if (!roleAllowed(peer.role, peer.host, peer.invited))
+        applyRole(peer, kGuest);
 }
 
 void LiveRelay::onBinary(QWebSocket *socket, const QByteArray &frame)
@@ -317,7 +512,11 @@ void LiveRelay::leaveRoom(QWebSocket *socket, Peer &peer)
     const quint32 room = peer.room;
     const bool camera = peer.publishesCamera();
     const bool screen = peer.screenOn;
+    if (peer.invited)
+        emit speakerRightsChanged(room, peer.userId, false);
     peer.room = 0;
+    peer.host = false;
+    peer.invited = false;
     peer.screenOn = false;
     QList<QWebSocket *> &members = m_rooms[room];
     members.removeAll(socket);

@@ -1,7 +1,11 @@
 // The live relay: the WebSocket server that live SDK clients connect to. It checks user
 // signatures, keeps one connection per user, and relays rooms, roles, stream state, messages
-// and video frames between the members of a room.
+// and video frames between the members of a room. It admits to a room only those the classroom
+// server lets into its live, and gives speaking roles only to the host and to the students the
+// host invited.
 #pragma once
+
+#include "TokenBucket.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -12,7 +16,9 @@
 #include <QMap>
 #include <QObject>
 
+#include <functional>
 #include <map>
+#include <optional>
 
 class QTimer;
 class QWebSocket;
@@ -23,8 +29,17 @@ class LiveRelay : public QObject
 {
     Q_OBJECT
 public:
+    // The live behind a room number, as far as one user is concerned.
+    struct LiveFacts {
+        QString hostId;
+        QString state;         // "v"/"s" not started, "i" on air, "e" ended
+        bool mayEnter = false; // the user is its host or a student of one of its classes
+    };
+    // Answers for (room, userId); no value when no live uses the room number.
+    using LiveLookup = std::function<std::optional<LiveFacts>(quint32 room, const QString &userId)>;
+
     // secret: the key the application server signs user signatures with.
-    explicit LiveRelay(const QByteArray &secret, QObject *parent = nullptr);
+    LiveRelay(const QByteArray &secret, LiveLookup lookup, QObject *parent = nullptr);
     ~LiveRelay() override;
 
     bool listen(const QHostAddress &address, quint16 port);
@@ -38,16 +53,33 @@ public:
     static constexpr qint64 kFrameBacklogBytes = 1024 * 1024;
     // A receiver that lets this much control traffic pile up is disconnected.
     static constexpr qint64 kControlBacklogBytes = 16 * 1024 * 1024;
+    // Group messages are typed chat and room commands.
+    static constexpr int kMaxGroupTextChars = 2000;
+    static constexpr qint64 kMaxGroupMessageBytes = 16 * 1024;
+    // Each connection's budget: requests of any kind, and bytes of the messages it sends.
+    static constexpr double kBurstRequests = 200;
+    static constexpr double kRequestsPerSecond = 50;
+    static constexpr double kBurstMessageBytes = 2 * 1024 * 1024;
+    static constexpr double kMessageBytesPerSecond = 256 * 1024;
+
+signals:
+    // A student's right to speak in a room, granted by the host's invitation and ended by the
+    // host taking it back, by the student's own refusal or leaving, or by leaving the room.
+    void speakerRightsChanged(quint32 room, const QString &userId, bool maySpeak);
 
 private:
     struct Peer {
         QString userId; // empty until signed in
         quint32 room = 0;
         QString role;
+        bool host = false;    // the host of the live in `room`
+        bool invited = false; // invited by that host to speak
         bool cameraOpen = false;
         bool screenOn = false;
         qint64 connectedAtMs = 0;
         qint64 lastSeenMs = 0;
+        TokenBucket requests{kBurstRequests, kRequestsPerSecond};
+        TokenBucket messageBytes{kBurstMessageBytes, kMessageBytesPerSecond};
         bool publishesCamera() const;
     };
 
@@ -60,10 +92,17 @@ private:
     void handle(QWebSocket *socket, Peer &peer, const QString &op, const QJsonObject &request, int id);
     void login(QWebSocket *socket, Peer &peer, const QJsonObject &request, int id);
     void join(QWebSocket *socket, Peer &peer, const QJsonObject &request, int id);
+    bool admitted(QWebSocket *socket, const Peer &peer, quint32 room, const QString &role, int id, bool *host);
     void changeRole(QWebSocket *socket, Peer &peer, const QJsonObject &request, int id);
+    void applyRole(Peer &peer, const QString &role);
     void setCamera(QWebSocket *socket, Peer &peer, bool on, int id);
     void setScreen(QWebSocket *socket, Peer &peer, bool on, int id);
     void relayMessage(QWebSocket *socket, Peer &peer, const QJsonObject &request, int id);
+    bool messageAllowed(QWebSocket *socket, Peer &peer, qint64 bytes, int textChars, bool group, int id);
+    void relayDirectMessage(QWebSocket *socket, Peer &peer, const QString &to, const QJsonObject &delivery, int id,
+                            const QList<int> &commands);
+    void followSpeakerCommands(Peer &sender, Peer &addressee, const QList<int> &commands);
+    void setInvited(Peer &peer, bool invited);
 
     void signOut(QWebSocket *socket, Peer &peer);
     void leaveRoom(QWebSocket *socket, Peer &peer);
@@ -77,6 +116,7 @@ private:
     void abortLater(QWebSocket *socket);
 
     QByteArray m_secret;
+    LiveLookup m_lookup;
     QWebSocketServer *m_server = nullptr;
     QTimer *m_idleTimer = nullptr;
     std::map<QWebSocket *, Peer> m_peers;

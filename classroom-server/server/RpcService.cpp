@@ -1,6 +1,7 @@
 #include "RpcService.h"
 
 #include "Downloads.h"
+#include "LiveAccess.h"
 #include "Passwords.h"
 #include "RpcErrors.h"
 #include "UserSig.h"
@@ -317,9 +318,7 @@ std::optional<LiveRow> RpcService::findLive(const QJsonObject &params, Reply *er
 
 bool RpcService::canAccess(const UserRow &user, const LiveRow &live)
 {
-    if (user.userId == live.hostId)
-        return true;
-    return !user.isTeacher() && m_store.inClassOf(user.userId, live);
+    return m_store.mayEnter(user.userId, live);
 }
 
 RpcService::Reply RpcService::enterRoom(const Call &call)
@@ -328,12 +327,11 @@ RpcService::Reply RpcService::enterRoom(const Call &call)
     const auto live = findLive(call.params, &error);
     if (!live)
         return error;
-    if (!canAccess(call.user, *live))
-        return fail(rpcerror::NotInClass, QStringLiteral("没有权限进入该直播"));
     const bool host = call.user.userId == live->hostId;
-    // The host may open the room before going on air; students only while it is on air.
-    const bool open = host ? live->state != QLatin1String("e") : live->state == QLatin1String("i");
-    if (!open)
+    const liveaccess::Entry entry = liveaccess::entry(canAccess(call.user, *live), host, live->state);
+    if (entry == liveaccess::Entry::Forbidden)
+        return fail(rpcerror::NotInClass, QStringLiteral("没有权限进入该直播"));
+    if (entry == liveaccess::Entry::NotOnAir)
         return fail(rpcerror::LiveNotOnAir, notOnAirMessage(*live));
     m_store.enterRoom(live->liveId, call.user.userId, host ? QStringLiteral("t") : QStringLiteral("s"));
     return ok({{"liveId", live->liveId}, {"avRoomId", live->avRoomId}});

@@ -79,11 +79,7 @@ constexpr int kMediaStartMs = 3000;
 
 std::unique_ptr<MediaRooms> startMedia(const QCommandLineParser &parser, Store &store)
 {
-    auto hostOf = [&store](quint32 room) {
-        const std::optional<LiveRow> live = store.liveByRoom(room);
-        return live && live->state != QLatin1String("e") ? live->hostId : QString();
-    };
-    auto media = std::make_unique<MediaRooms>(store.relaySecret(), hostOf);
+    auto media = std::make_unique<MediaRooms>(store.relaySecret());
     if (parser.isSet(QStringLiteral("janus-url"))) {
         media->useExternalJanus(parser.value(QStringLiteral("janus-url")),
                                 parser.value(QStringLiteral("janus-admin-key")));
@@ -97,6 +93,16 @@ std::unique_ptr<MediaRooms> startMedia(const QCommandLineParser &parser, Store &
 }
 
 } // namespace
+
+LiveRelay::LiveLookup relayLookup(Store &store)
+{
+    return [&store](quint32 room, const QString &userId) -> std::optional<LiveRelay::LiveFacts> {
+        const std::optional<LiveRow> live = store.liveByRoom(room);
+        if (!live)
+            return std::nullopt;
+        return LiveRelay::LiveFacts{live->hostId, live->state, store.mayEnter(userId, *live)};
+    };
+}
 
 QString defaultDatabasePath()
 {
@@ -163,7 +169,7 @@ int runServer(QCoreApplication &app)
     config.verbose = parser.isSet(QStringLiteral("verbose"));
     RpcService rpc(store, downloads, config);
 
-    LiveRelay relay(store.relaySecret());
+    LiveRelay relay(store.relaySecret(), relayLookup(store));
     std::unique_ptr<MediaRooms> media;
     if (!parser.isSet(QStringLiteral("no-media"))) {
         media = startMedia(parser, store);

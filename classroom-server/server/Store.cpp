@@ -456,12 +456,15 @@ QList<LiveRow> Store::livesOf(const UserRow &user, const std::optional<QString> 
     return fillLives(lives);
 }
 
-bool Store::inClassOf(const QString &userId, const LiveRow &live)
+bool Store::mayEnter(const QString &userId, const LiveRow &live)
 {
+    if (userId == live.hostId)
+        return true;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    Stmt q(m_db, "SELECT 1 FROM live_classes lc JOIN class_members m ON m.class_id = lc.class_id "
-                 "WHERE lc.live_id = ?1 AND m.user_id = ?2 LIMIT 1");
-    q.bind(1, live.liveId).bind(2, userId);
+    Stmt q(m_db, "SELECT 1 FROM users u JOIN class_members m ON m.user_id = u.user_id "
+                 "JOIN live_classes lc ON lc.class_id = m.class_id "
+                 "WHERE u.user_id = ?1 AND u.role = 's' AND lc.live_id = ?2 LIMIT 1");
+    q.bind(1, userId).bind(2, live.liveId);
     return q.next();
 }
 

@@ -86,7 +86,8 @@ public:
     std::optional<LiveRow> liveByRoom(qint64 avRoomId);
     // Lives of the user's classes (a teacher: the lives they host), optionally of one class only.
     QList<LiveRow> livesOf(const UserRow &user, const std::optional<QString> &classId, Page page, int *total);
-    bool inClassOf(const QString &userId, const LiveRow &live);
+    // The live's host, or a student of one of its classes (other teachers are not).
+    bool mayEnter(const QString &userId, const LiveRow &live);
     QString addLive(const LiveRow &row, QString *error);
     bool updateLive(const LiveRow &row);
 

@@ -7,12 +7,23 @@
 #include <QNetworkAccessManager>
 #include <QStandardPaths>
 
-namespace {
+namespace
+{
 
 constexpr int kWatchdogMs = 5000;
 // Bounds what the reply holds between two reads; readyRead drains it into the part file.
 constexpr qint64 kReadBufferBytes = 256 * 1024;
 const char kDefaultFileName[] = "update-installer";
+
+int HttpStatus(const QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+bool IsSuccess(int status)
+{
+    return status == 200 || status == 206;
+}
 
 QString FirstDownloadFolder()
 {
@@ -73,6 +84,17 @@ int DownloadManagerHTTP::Percentage(qint64 received, qint64 total)
     return int(qBound(0.0, percent, 100.0));
 }
 
+QString DownloadManagerHTTP::VersionPath(const QString &partPath)
+{
+    return partPath + QStringLiteral(".version");
+}
+
+QByteArray DownloadManagerHTTP::Validator(const QNetworkReply *reply)
+{
+    const QByteArray etag = reply->rawHeader("ETag");
+    return etag.isEmpty() ? reply->rawHeader("Last-Modified") : etag;
+}
+
 void DownloadManagerHTTP::download(QUrl url, QString filename)
 {
     qDebug().noquote() << QStringLiteral("download: URL=") + url.toString() + QStringLiteral(",filename:") + filename;
@@ -93,10 +115,13 @@ void DownloadManagerHTTP::download(QUrl url, QString filename)
         m_manager->deleteLater();
     m_manager = new QNetworkAccessManager(this);
     m_request = QNetworkRequest(url);
+    // A few redirects, never from https to http.
+    m_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_request.setMaximumRedirectsAllowed(MaxRedirects);
     m_reply = m_manager->head(m_request);
     m_timer.start();
+    // A failed HEAD only means that nothing is known about ranges: the GET decides.
     connect(m_reply, &QNetworkReply::finished, this, &DownloadManagerHTTP::finishedHead);
-    connect(m_reply, &QNetworkReply::errorOccurred, this, &DownloadManagerHTTP::error);
 }
 
 void DownloadManagerHTTP::finishedHead()
@@ -104,9 +129,20 @@ void DownloadManagerHTTP::finishedHead()
     qDebug() << "http get head finish";
     m_timer.stop();
     m_acceptRanges = false;
+    m_contentLength = 0;
+    m_validator.clear();
     QNetworkReply *reply = m_reply;
     m_reply = nullptr;
     reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError || !IsSuccess(HttpStatus(reply))) {
+        qDebug() << "HEAD failed, no range information:" << HttpStatus(reply) << reply->errorString();
+        if (!openPartFile()) {
+            emit downloadError();
+            return;
+        }
+        download();
+        return;
+    }
 
     for (const QNetworkReply::RawHeaderPair &header : reply->rawHeaderPairs())
         emit addLine(QString::fromUtf8(header.first) + QStringLiteral(" = ") + QString::fromUtf8(header.second));
@@ -117,6 +153,7 @@ void DownloadManagerHTTP::finishedHead()
         qDebug().noquote() << QStringLiteral("Accept-Ranges = ") + value << m_acceptRanges;
     }
     m_contentLength = qMax<qint64>(0, reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+    m_validator = Validator(reply);
 
     m_request.setRawHeader("Connection", "Keep-Alive");
     m_request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
@@ -132,7 +169,8 @@ bool DownloadManagerHTTP::openPartFile()
 {
     QDir().mkpath(m_downloadFolder);
     m_file = new QFile(m_partPath, this);
-    if (!m_acceptRanges)
+    // Bytes of another version of the file, or of an unknown one, are not continued.
+    if (!m_acceptRanges || !storedVersionMatches())
         m_file->remove();
     if (!m_file->open(QIODevice::ReadWrite | QIODevice::Append)) {
         qWarning().noquote() << QStringLiteral("cannot open ") + m_partPath + QStringLiteral(": ") +
@@ -142,7 +180,31 @@ bool DownloadManagerHTTP::openPartFile()
         return false;
     }
     m_offset = m_file->size();
+    if (m_offset == 0)
+        storeVersion(m_validator);
     return true;
+}
+
+bool DownloadManagerHTTP::storedVersionMatches() const
+{
+    if (m_validator.isEmpty())
+        return false;
+    QFile stored(VersionPath(m_partPath));
+    return stored.open(QIODevice::ReadOnly) && stored.readAll() == m_validator;
+}
+
+void DownloadManagerHTTP::storeVersion(const QByteArray &validator)
+{
+    QFile stored(VersionPath(m_partPath));
+    if (validator.isEmpty() || !stored.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        stored.write(validator) != validator.size())
+        stored.remove();
+}
+
+void DownloadManagerHTTP::removePartFiles()
+{
+    QFile::remove(m_partPath);
+    QFile::remove(VersionPath(m_partPath));
 }
 
 void DownloadManagerHTTP::download()
@@ -152,6 +214,8 @@ void DownloadManagerHTTP::download()
         return;
     if (m_acceptRanges) {
         m_request.setRawHeader("Range", RangeValue(m_offset, m_contentLength).toLatin1());
+        // Should the file have changed since, the server sends all of it with 200.
+        m_request.setRawHeader("If-Range", m_validator);
     } else if (m_file->size() > 0) {
         // Without ranges the server sends the whole file: earlier bytes must not stay in front.
         m_file->flush();
@@ -160,6 +224,7 @@ void DownloadManagerHTTP::download()
     }
 
     m_statusChecked = false;
+    m_badStatus = false;
     m_writeFailed = false;
     m_reply = m_manager->get(m_request);
     m_reply->setReadBufferSize(kReadBufferBytes);
@@ -170,7 +235,7 @@ void DownloadManagerHTTP::download()
     connect(m_reply, &QNetworkReply::readyRead, this, &DownloadManagerHTTP::readData);
 }
 
-void DownloadManagerHTTP::restartFromZeroIfWholeBody()
+void DownloadManagerHTTP::checkStatus()
 {
     if (m_statusChecked || !m_reply)
         return;
@@ -178,22 +243,26 @@ void DownloadManagerHTTP::restartFromZeroIfWholeBody()
     if (!status.isValid())
         return;
     m_statusChecked = true;
-    // A server may ignore the Range header and send the whole file with 200.
+    m_badStatus = !IsSuccess(status.toInt());
+    // A server may ignore the Range header, or the file changed: the whole file comes with 200.
     if (status.toInt() == 200 && m_offset > 0) {
         qDebug() << "range not honoured, starting again from byte 0";
         m_file->flush();
         m_file->resize(0);
         m_offset = 0;
     }
+    if (status.toInt() == 200)
+        storeVersion(Validator(m_reply));
 }
 
 void DownloadManagerHTTP::readData()
 {
     if (!m_reply || !m_file)
         return;
-    restartFromZeroIfWholeBody();
+    checkStatus();
     const QByteArray data = m_reply->readAll();
-    if (data.isEmpty())
+    // An error page is not the file.
+    if (data.isEmpty() || m_badStatus)
         return;
     if (m_file->write(data) != data.size()) {
         qWarning().noquote() << QStringLiteral("write failed: ") + m_file->errorString();
@@ -205,7 +274,7 @@ void DownloadManagerHTTP::readData()
 void DownloadManagerHTTP::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 {
     m_timer.stop();
-    restartFromZeroIfWholeBody();
+    checkStatus();
     m_received = m_offset + bytesReceived;
     qDebug().noquote() << QStringLiteral("Download Progress: Received=") + QString::number(m_received) +
                               QStringLiteral(": Total=") + QString::number(m_offset + bytesTotal);
@@ -235,21 +304,24 @@ void DownloadManagerHTTP::finished()
     }
 
     QFile::remove(m_finalPath);
-    if (reply->error() == QNetworkReply::NoError && !m_writeFailed) {
+    const int status = HttpStatus(reply);
+    if (reply->error() == QNetworkReply::NoError && IsSuccess(status) && !m_writeFailed) {
         if (QFile::rename(m_partPath, m_finalPath)) {
+            QFile::remove(VersionPath(m_partPath));
             emit downloadComplete(m_finalPath);
             return;
         }
         qWarning().noquote() << QStringLiteral("cannot rename ") + m_partPath + QStringLiteral(" to ") + m_finalPath;
     }
-    QFile::remove(m_partPath);
+    qDebug() << "download failed, status" << status << reply->errorString();
+    removePartFiles();
     emit downloadError();
 }
 
+// finished() follows and reports the failure.
 void DownloadManagerHTTP::error(QNetworkReply::NetworkError code)
 {
     qDebug().noquote() << QStringLiteral("DownloadManagerHTTP::error(") + QString::number(int(code)) + QLatin1Char(')');
-    emit downloadError();
 }
 
 void DownloadManagerHTTP::timeout()

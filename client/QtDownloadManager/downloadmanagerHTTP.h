@@ -1,5 +1,7 @@
-// Resumable HTTP download into the user's download folder: HEAD to learn the length and
-// whether byte ranges are accepted, then GET into "<name>.part", renamed when complete.
+// Resumable HTTP download into the user's download folder: HEAD to learn the length, whether
+// byte ranges are accepted and the file's version (ETag or Last-Modified), then GET into
+// "<name>.part", renamed when complete. A part file is continued only when it holds the same
+// version of the file; its version is kept beside it in "<name>.part.version".
 #pragma once
 
 #include <QNetworkReply>
@@ -12,7 +14,8 @@
 class QFile;
 class QNetworkAccessManager;
 
-class DownloadManagerHTTP : public QObject {
+class DownloadManagerHTTP : public QObject
+{
     Q_OBJECT
 public:
     explicit DownloadManagerHTTP(QObject *parent = nullptr);
@@ -29,6 +32,12 @@ public:
     static QString SafeFileName(const QString &name);
     // Percent of `received` in `total`, 0..100; -1 when the total is unknown.
     static int Percentage(qint64 received, qint64 total);
+    // Where the version of a part file is kept.
+    static QString VersionPath(const QString &partPath);
+    // The version a reply names: its ETag, else its Last-Modified; empty when it names none.
+    static QByteArray Validator(const QNetworkReply *reply);
+
+    static constexpr int MaxRedirects = 5;
 
 signals:
     void addLine(QString qsLine);
@@ -52,7 +61,10 @@ private slots:
 
 private:
     bool openPartFile();
-    void restartFromZeroIfWholeBody();
+    void checkStatus();
+    bool storedVersionMatches() const;
+    void storeVersion(const QByteArray &validator);
+    void removePartFiles();
     void disconnectReply();
 
     QUrl m_url;
@@ -65,11 +77,13 @@ private:
     QFile *m_file = nullptr;
     qint64 m_contentLength = 0;
     bool m_acceptRanges = false;
+    QByteArray m_validator; // the file's version the HEAD named
     qint64 m_received = 0;
     qint64 m_offset = 0;
     QTimer m_timer;
 
-    bool m_statusChecked = false; // the GET's status was looked at for a whole-file answer
+    bool m_statusChecked = false; // the GET's status was looked at
+    bool m_badStatus = false;     // the GET answered neither 200 nor 206
     bool m_writeFailed = false;
     bool m_paused = false;
 };

@@ -11,14 +11,29 @@ static QString BoxTitle(const QString &title)
     return title.isNull() ? QStringLiteral("提示") : title;
 }
 
+QMessageBox *NewBox(QMessageBox::Icon icon, const QString &text, QWidget *parent, const QString &title)
+{
+    auto *box = new QMessageBox(icon, BoxTitle(title), text, QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText);
+    return box;
+}
+
+// The parent may be destroyed while the box runs, taking the box with it.
+static void RunBox(QMessageBox::Icon icon, const QString &text, QWidget *parent, const QString &title)
+{
+    const QPointer<QMessageBox> box = NewBox(icon, text, parent, title);
+    box->exec();
+    delete box;
+}
+
 void ShowInfoBox(const QString &text, QWidget *parent, const QString &title)
 {
-    QMessageBox::information(parent, BoxTitle(title), text, QMessageBox::Ok);
+    RunBox(QMessageBox::Information, text, parent, title);
 }
 
 void ShowCriticalBox(const QString &text, QWidget *parent, const QString &title)
 {
-    QMessageBox::critical(parent, BoxTitle(title), text, QMessageBox::Ok);
+    RunBox(QMessageBox::Critical, text, parent, title);
 }
 
 // Popups die with the room window that owns their buttons; the guard forgets them then.
@@ -62,7 +77,8 @@ void AutoClosePopup::onTimeout()
     close();
 }
 
-SignalBlocker::SignalBlocker(QObject *target, int durationMs) : m_target(target)
+// A child of its target, so it goes with it rather than waiting for its timer.
+SignalBlocker::SignalBlocker(QObject *target, int durationMs) : QObject(target), m_target(target)
 {
     if (target)
         target->blockSignals(true);

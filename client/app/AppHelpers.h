@@ -1,6 +1,7 @@
 // Small pieces that several windows share.
 #pragma once
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -8,13 +9,18 @@
 
 class QTimer;
 
-// Modal boxes with one OK button; a null title means "提示". Return when dismissed.
+// A box with one OK button; a null title means "提示". Its text is plain text, as it may come from
+// the server or a peer. The caller runs and deletes it.
+QMessageBox *NewBox(QMessageBox::Icon icon, const QString &text, QWidget *parent = nullptr,
+                    const QString &title = QString());
+// Modal boxes made by NewBox. Return when dismissed.
 void ShowInfoBox(const QString &text, QWidget *parent = nullptr, const QString &title = QString());
 void ShowCriticalBox(const QString &text, QWidget *parent = nullptr, const QString &title = QString());
 
 // A frameless popup that closes itself 1000 ms after it was shown or after the pointer left it.
 // Only one is open at a time: showing one closes the one shown before.
-class AutoClosePopup : public QWidget {
+class AutoClosePopup : public QWidget
+{
     Q_OBJECT
 public:
     explicit AutoClosePopup(QWidget *parent = nullptr);
@@ -37,7 +43,8 @@ private:
 
 // Mutes a target's signals until the blocker is destroyed; with a duration above 0 it destroys
 // itself after that many milliseconds (debounces a button).
-class SignalBlocker : public QObject {
+class SignalBlocker : public QObject
+{
     Q_OBJECT
 public:
     SignalBlocker(QObject *target, int durationMs);
@@ -49,7 +56,8 @@ private:
 };
 
 // The application-wide event filter; it never consumes an event.
-class ActiveFilter : public QObject {
+class ActiveFilter : public QObject
+{
     Q_OBJECT
 public:
     using QObject::QObject;

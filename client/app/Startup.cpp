@@ -11,8 +11,8 @@ void LoadTranslator(QCoreApplication *application)
 {
     const QString dir = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("translations"));
     qDebug() << "translate location:" << dir;
-    // Once installed it serves the whole run and is never deleted.
-    auto *translator = new QTranslator;
+    // Installed for the whole run; the application owns it.
+    auto *translator = new QTranslator(application);
     if (translator->load(QLocale::system(), QStringLiteral("qt"), QStringLiteral("_"), dir)) {
         qDebug() << "qtTranslator ok";
         application->installTranslator(translator);

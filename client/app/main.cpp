@@ -14,7 +14,8 @@ int main(int argc, char *argv[])
     app.installEventFilter(new ActiveFilter);
     RemoveOldLogs();
 
-    // Step 4: the update dialog; its constructor sends the version check.
+    // The update dialog's constructor sends the version check; an answer that names a newer
+    // version downloads and runs the installer.
     UpdateDlg updateDlg;
 
     // Messages before this point go to the default output, not to the file.
@@ -23,7 +24,7 @@ int main(int argc, char *argv[])
     LoadTranslator(&app);
     app.setStyleSheet(ReadStyleSheet(QString::fromLatin1(DefaultStyleSheetPath())));
 
-    // Steps 9-10: the login dialog.
+    // Sign-in comes first; the lobby opens from it.
     LoginDlg login;
     login.show();
 

@@ -154,13 +154,17 @@ void QuitSdkRoom()
     ClearEarlyStreams();
 }
 
+void AnnounceQuitAndLeave()
+{
+    CmdMsgHelper::sendGroupUserCmdMessage(CUSTOMCMD_Member_Quit);
+    QuitSdkRoom();
+}
+
 void OnQuitRoomSuccess(const QVariantMap &, void *)
 {
     // A join since then has already left this room; the command would go to the new one.
-    if (!g_sdkQuitPending)
-        return;
-    CmdMsgHelper::sendGroupUserCmdMessage(CUSTOMCMD_Member_Quit);
-    QuitSdkRoom();
+    if (g_sdkQuitPending)
+        AnnounceQuitAndLeave();
 }
 
 void OnQuitRoomError(int, const QVariantMap &, void *)
@@ -231,9 +235,38 @@ LiveDlg::~LiveDlg()
 
 void LiveDlg::ForgetPreviousRoom()
 {
+    // The members of the room being left still learn that we went.
     if (g_sdkQuitPending)
-        QuitSdkRoom();
+        AnnounceQuitAndLeave();
     ClearEarlyStreams();
+}
+
+bool LiveDlg::execBox(QDialog *box)
+{
+    if (m_left)
+        return false;
+    const QPointer<QDialog> guard(box);
+    m_openBoxes.append(guard);
+    box->exec();
+    m_openBoxes.removeOne(guard);
+    if (m_left && m_openBoxes.isEmpty())
+        deleteLater();
+    return !m_left;
+}
+
+bool LiveDlg::showBox(QMessageBox::Icon icon, const QString &text, QWidget *parent)
+{
+    const QPointer<QMessageBox> box = NewBox(icon, text, parent);
+    const bool open = execBox(box);
+    delete box;
+    return open;
+}
+
+void LiveDlg::closeBoxes()
+{
+    for (const QPointer<QDialog> &box : qAsConst(m_openBoxes))
+        if (box)
+            box->done(0);
 }
 
 // ---- room window ----
@@ -242,6 +275,7 @@ void LiveDlg::arrangeVideoViews()
 {
     for (VideoRender *render : {m_pScreenRender, m_pLocalCameraRender, m_pRemoteCameraRender})
         render->hide();
+    m_largeView = nullptr;
 
     VideoRender *order[3];
     bool bound[3];
@@ -263,6 +297,7 @@ void LiveDlg::arrangeVideoViews()
         return;
 
     VideoRender *main = present.takeFirst();
+    m_largeView = main;
     ui->gridLayout->setAlignment(main, Qt::Alignment());
     main->show();
     // Undo an earlier small size so the view fills the preview area.
@@ -314,10 +349,13 @@ void LiveDlg::onTimeTick()
 
 void LiveDlg::resizeEvent(QResizeEvent *event)
 {
-    const int w = ui->tabWidget->width();
-    const QSize size(w, 3 * w / 4);
-    m_pLocalCameraRender->setFixedSize(size);
-    qDebug() << "video widget size:" << size;
+    // As the large view the local camera fills the preview area instead.
+    if (m_largeView != m_pLocalCameraRender) {
+        const int w = ui->tabWidget->width();
+        const QSize size(w, 3 * w / 4);
+        m_pLocalCameraRender->setFixedSize(size);
+        qDebug() << "video widget size:" << size;
+    }
     QMainWindow::resizeEvent(event);
 }
 
@@ -349,27 +387,39 @@ void LiveDlg::closeEvent(QCloseEvent *event)
     if (m_left)
         return;
     m_left = true;
+    if (g_liveDlg == this)
+        g_liveDlg = nullptr;
     UnregisterRenders(this);
     ClearEarlyStreams();
+    stopPublishing();
 
     g_sdkQuitPending = true;
     Request::QuitRoom(m_avRoomId, &OnQuitRoomSuccess, &OnQuitRoomError, nullptr);
-    deleteLater();
-    if (g_liveDlg == this)
-        g_liveDlg = nullptr;
+    // Inside one of our boxes the window goes when the last of them has returned (execBox).
+    if (m_openBoxes.isEmpty())
+        deleteLater();
+    else
+        closeBoxes();
     LiveListDlg::GetInstance()->show();
+}
+
+// The SDK room is left only after the server's answer; until then nothing of ours goes out.
+void LiveDlg::stopPublishing()
+{
+    CloseCamera();
+    CloseMicrophone();
+    if (ilive::GetILive()->isScreenShareOpen())
+        ilive::GetILive()->closeScreenShare();
 }
 
 // ---- devices and streams ----
 
-void LiveDlg::OpenCamera()
+bool LiveDlg::OpenCamera()
 {
     ilive::GetILive()->getCameraList(m_cameraList);
     const int count = static_cast<int>(m_cameraList.size());
-    if (count == 0) {
-        ShowInfoBox(QStringLiteral("找不到摄像头"));
-        return;
-    }
+    if (count == 0)
+        return showBox(QMessageBox::Information, QStringLiteral("找不到摄像头"));
     int chosen = 0;
     if (count > 1) {
         QMessageBox chooser;
@@ -380,29 +430,33 @@ void LiveDlg::OpenCamera()
             const auto role = i < QMessageBox::NRoles ? QMessageBox::ButtonRole(i) : QMessageBox::ActionRole;
             buttons.append(chooser.addButton(FromSdkString(m_cameraList[i].name), role));
         }
-        chooser.exec();
+        chooser.setTextFormat(Qt::PlainText);
+        if (!execBox(&chooser))
+            return false;
         chosen = buttons.indexOf(chooser.clickedButton());
         if (chosen < 0)
-            return;
+            return true;
     }
     ilive::GetILive()->openCamera(m_cameraList[chosen].id.c_str());
+    return true;
 }
 
-void LiveDlg::OpenMicrophone()
+bool LiveDlg::OpenMicrophone()
 {
     ilive::DeviceList mics;
     const int r = ilive::GetILive()->getMicList(mics);
     if (r != 0) {
         qDebug() << "open mic error:" << r;
-        ShowCriticalBox(QStringLiteral("获取麦克风失败"), this);
+        if (!showBox(QMessageBox::Critical, QStringLiteral("获取麦克风失败"), this))
+            return false;
         refreshDeviceButtons();
-        return;
+        return true;
     }
-    if (mics.empty()) {
+    if (mics.empty())
         refreshDeviceButtons();
-        return;
-    }
-    ilive::GetILive()->openMic(mics[0].id.c_str());
+    else
+        ilive::GetILive()->openMic(mics[0].id.c_str());
+    return true;
 }
 
 void LiveDlg::OpenPlayer()
@@ -411,8 +465,8 @@ void LiveDlg::OpenPlayer()
     const int r = ilive::GetILive()->getPlayerList(players);
     if (r != 0) {
         qDebug() << "open player error:" << r;
-        ShowCriticalBox(QStringLiteral("获取扬声器失败"), this);
-        refreshDeviceButtons();
+        if (showBox(QMessageBox::Critical, QStringLiteral("获取扬声器失败"), this))
+            refreshDeviceButtons();
         return;
     }
     if (players.empty()) {
@@ -518,7 +572,7 @@ void LiveDlg::OnOpenCameraCB(const int &code)
     if (code == 0)
         return;
     qDebug() << "打开摄像头失败：错误码：" << code;
-    ShowInfoBox(QStringLiteral("打开摄像头失败"));
+    showBox(QMessageBox::Information, QStringLiteral("打开摄像头失败"));
 }
 
 void LiveDlg::OnCloseCameraCB(const int &code)
@@ -528,7 +582,7 @@ void LiveDlg::OnCloseCameraCB(const int &code)
         return;
     }
     qDebug() << "关闭摄像头失败：错误码：" << code;
-    ShowInfoBox(QStringLiteral("关闭摄像头失败"));
+    showBox(QMessageBox::Information, QStringLiteral("关闭摄像头失败"));
 }
 
 void LiveDlg::OnOpenMicCB(const int &code)
@@ -538,7 +592,7 @@ void LiveDlg::OnOpenMicCB(const int &code)
         return;
     }
     qDebug() << "打开麦克风失败：错误码：" << code;
-    ShowInfoBox(QStringLiteral("打开麦克风失败"));
+    showBox(QMessageBox::Information, QStringLiteral("打开麦克风失败"));
 }
 
 void LiveDlg::OnCloseMicCB(const int &code)
@@ -546,7 +600,7 @@ void LiveDlg::OnCloseMicCB(const int &code)
     if (code == 0)
         return;
     qDebug() << "关闭麦克风失败：错误码：" << code;
-    ShowInfoBox(QStringLiteral("关闭麦克风失败"));
+    showBox(QMessageBox::Information, QStringLiteral("关闭麦克风失败"));
 }
 
 void LiveDlg::OnOpenPlayerCB(const int &code)
@@ -556,7 +610,7 @@ void LiveDlg::OnOpenPlayerCB(const int &code)
         return;
     }
     qDebug() << "打开扬声器失败：错误码：" << code;
-    ShowInfoBox(QStringLiteral("打开扬声器失败"), this);
+    showBox(QMessageBox::Information, QStringLiteral("打开扬声器失败"), this);
 }
 
 void LiveDlg::OnClosePlayerCB(const int &code)
@@ -564,7 +618,7 @@ void LiveDlg::OnClosePlayerCB(const int &code)
     if (code == 0)
         return;
     qDebug() << "关闭扬声器失败：错误码：" << code;
-    ShowInfoBox(QStringLiteral("关闭扬声器失败"));
+    showBox(QMessageBox::Information, QStringLiteral("关闭扬声器失败"));
 }
 
 void LiveDlg::OnOpenScreenShareCB(const int &code)
@@ -573,11 +627,11 @@ void LiveDlg::OnOpenScreenShareCB(const int &code)
         return;
     qDebug() << "打开屏幕分享失败，错误码：" << code;
     if (code == 1002)
-        ShowCriticalBox(QStringLiteral("屏幕分享和文件播放不能同时打开."), this);
+        showBox(QMessageBox::Critical, QStringLiteral("屏幕分享和文件播放不能同时打开."), this);
     else if (code == ilive::ERR_SCREEN_TAKEN)
-        ShowCriticalBox(QStringLiteral("房间内其他成员已经占用辅路视频."), this);
+        showBox(QMessageBox::Critical, QStringLiteral("房间内其他成员已经占用辅路视频."), this);
     else
-        ShowCriticalBox(QStringLiteral("打开屏幕分享失败."), this);
+        showBox(QMessageBox::Critical, QStringLiteral("打开屏幕分享失败."), this);
 }
 
 void LiveDlg::OnCloseScreenShareCB(const int &code)
@@ -585,7 +639,7 @@ void LiveDlg::OnCloseScreenShareCB(const int &code)
     if (code == 0)
         return;
     qDebug() << "关闭屏幕分享失败：错误码：" << code;
-    ShowInfoBox(QStringLiteral("关闭屏幕分享失败"));
+    showBox(QMessageBox::Information, QStringLiteral("关闭屏幕分享失败"));
 }
 
 void LiveDlg::OnMemStatusChange(ilive::E_EndpointEventId event, const ilive::Vector<ilive::String> &ids, void *)

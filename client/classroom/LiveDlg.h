@@ -7,7 +7,9 @@
 // which pass frames straight to the renders under the render lock (see RoomRenders).
 #pragma once
 
+#include <QList>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QMetaType>
 #include <QPointer>
 #include <QTime>
@@ -21,7 +23,7 @@ namespace Ui
 {
 class LiveDlg;
 }
-class QMessageBox;
+class QDialog;
 class QTimer;
 class VideoRender;
 
@@ -65,9 +67,18 @@ public:
     // the window existed.
     static void ForgetPreviousRoom();
 
+    // Runs a box of this window modally. False when the room closed while it was open: the caller
+    // must stop, since nothing of a closed room may act. The window is destroyed only once the
+    // last of its boxes has returned, never inside one.
+    bool execBox(QDialog *box);
+    // A box with one OK button, shown through execBox; same result.
+    bool showBox(QMessageBox::Icon icon, const QString &text, QWidget *parent = nullptr);
+    bool isClosed() const { return m_left; }
+
     // ---- devices and streams (LiveDlg.cpp) ----
-    void OpenCamera();
-    void OpenMicrophone();
+    // False when the room closed in one of their boxes.
+    bool OpenCamera();
+    bool OpenMicrophone();
     void OpenPlayer();
     void CloseCamera();
     void CloseMicrophone();
@@ -92,6 +103,7 @@ public:
     void acceptInteract();
     void exitInteract();
     void refuseInteract(int reason);
+    // data is the RoleRequest that asked for the change.
     static void OnChangeRoleSuc(void *data);
     static void OnChangeRoleErr(int code, const char *desc, void *data);
     void OnAcceptInteract();
@@ -103,7 +115,8 @@ public:
     void refreshMemberList();
     void AddMember(QVariantMap record);
 
-    // State read by the member list and by tests.
+    // State read by the member list and by tests: the role the member list is drawn for, that is the
+    // one last asked for, or after a failure the one the SDK really has.
     QString requestedRole;
     QVariantList memberList;
     int m_mainView = 0; // 0 screen, 1 local camera, 2 host camera
@@ -142,6 +155,12 @@ private:
     void OnCloseScreenShareCB(const int &code);
 
     void memberStatusChanged(ilive::E_EndpointEventId event, const QStringList &ids);
+    void changeRole(const QString &role);
+    void roleChanged(const QString &role);
+    void roleChangeFailed(int code, const QString &description);
+    QString senderNickname(const QString &sender, const QString &param);
+    void stopPublishing();
+    void closeBoxes();
 
     Ui::LiveDlg *ui;
     ilive::DeviceList m_cameraList;
@@ -152,6 +171,9 @@ private:
     bool m_remoteCameraBound = false;
     bool m_screenBound = false;
     QTimer *m_clockTimer = nullptr;
-    QMessageBox *m_inviteBox = nullptr; // no parent; deleted with the window
-    bool m_left = false; // the leaving steps ran; a second close does not repeat them
+    QMessageBox *m_inviteBox = nullptr;          // no parent; deleted with the window
+    bool m_left = false;                         // the leaving steps ran; a second close does not repeat them
+    QString m_sdkRole = QStringLiteral("Guest"); // the role of the last change the SDK confirmed
+    VideoRender *m_largeView = nullptr;
+    QList<QPointer<QDialog>> m_openBoxes; // modal boxes of this window, innermost last
 };

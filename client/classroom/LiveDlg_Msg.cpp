@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "AppHelpers.h"
+#include "ChatText.h"
 #include "CmdMsgHelper.h"
 #include "MsgItem.h"
 #include "SdkString.h"
@@ -92,6 +93,27 @@ void ShowOnTop(QMessageBox *box)
     box->show();
 }
 
+// Commands that steer the room; only the room's host may give them.
+bool IsHostCommand(int code)
+{
+    switch (code) {
+    case CUSTOMCMD_Live_Wait:
+    case CUSTOMCMD_Live_Over:
+    case CUSTOMCMD_Mic_Invite:
+    case CUSTOMCMD_Mic_Off:
+    case CUSTOMCMD_Live_Begin_Time:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One role change on its way; the SDK hands it back to exactly one of the two callbacks.
+struct RoleRequest {
+    QPointer<LiveDlg> dlg;
+    QString role;
+};
+
 bool IsEnterKey(QEvent *event)
 {
     if (event->type() != QEvent::KeyPress)
@@ -118,7 +140,7 @@ bool ParseActionParam(const QString &param, ActionParem *out)
 QString getNicknameFromSender(const QString &sender)
 {
     const auto found = NicknameCache().constFind(sender);
-    if (found == NicknameCache().constEnd()) {
+    if (found == NicknameCache().constEnd() || found.value().isEmpty()) {
         qDebug().noquote() << QStringLiteral("缓存里没有此用户昵称，可能会显示错误");
         return sender;
     }
@@ -127,7 +149,8 @@ QString getNicknameFromSender(const QString &sender)
 
 void cacheNickname(const QString &userId, const QString &nickname)
 {
-    NicknameCache().insert(userId, nickname);
+    if (!nickname.isEmpty())
+        NicknameCache().insert(userId, nickname);
 }
 
 void LiveDlg::OnMessage(const ilive::Message &msg, void *)
@@ -171,19 +194,13 @@ void LiveDlg::parseCustomMessage(const QString &sender, const QString &json)
         return;
     const int code = CommandCode(object.value(QStringLiteral("userAction")));
     const QString param = CommandParam(object.value(QStringLiteral("actionParam")));
-
-    QVariant userId;
-    QString nickname;
-    ActionParem member;
-    if (ParseActionParam(param, &member)) {
-        userId = member.userId;
-        nickname = member.nickname;
-        cacheNickname(IdText(userId), nickname);
-    } else {
-        userId = sender;
-        nickname = getNicknameFromSender(sender);
+    // The relay stamps the true sender; anyone may send us a one-to-one command.
+    if (IsHostCommand(code) && sender != m_hostUserId) {
+        qDebug().noquote() << QStringLiteral("ignored command %1 from %2, who is not the host").arg(code).arg(sender);
+        return;
     }
-    qDebug().noquote() << QStringLiteral("userId:") + IdText(userId) + QStringLiteral("nickname:") + nickname;
+    const QString nickname = senderNickname(sender, param);
+    qDebug().noquote() << QStringLiteral("userId:") + sender + QStringLiteral("nickname:") + nickname;
 
     switch (code) {
     case CUSTOMCMD_Member_Join:
@@ -195,7 +212,7 @@ void LiveDlg::parseCustomMessage(const QString &sender, const QString &json)
         qDebug().noquote() << QStringLiteral("离开房间");
         addMessage(nickname, QStringLiteral("离开直播间"), false);
         RequestRoomMemberList();
-        if (IdText(userId) == m_hostUserId)
+        if (sender == m_hostUserId)
             CloseWithNotice(this, QStringLiteral("老师正在准备课件，请耐心等候"));
         break;
     case CUSTOMCMD_Live_Wait:
@@ -236,10 +253,21 @@ void LiveDlg::parseCustomMessage(const QString &sender, const QString &json)
     }
 }
 
+// A command names a member by its parameter, but only the sender can speak for itself.
+QString LiveDlg::senderNickname(const QString &sender, const QString &param)
+{
+    ActionParem member;
+    if (ParseActionParam(param, &member) && IdText(member.userId) == sender) {
+        cacheNickname(sender, member.nickname);
+        return member.nickname;
+    }
+    return getNicknameFromSender(sender);
+}
+
 void LiveDlg::addMessage(const QString &name, const QString &content, bool withTime)
 {
     const QString time = withTime ? QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) : QString();
-    addMsgItem(name, time, content);
+    addMsgItem(name, time, ShownChatText(content));
 }
 
 void LiveDlg::addMsgItem(const QString &name, const QString &time, const QString &content)
@@ -259,6 +287,11 @@ void LiveDlg::addMsgItem(const QString &name, const QString &time, const QString
 void LiveDlg::sendMessage()
 {
     const QString text = ui->msgTextEdit->toPlainText();
+    if (text.size() > MaxChatTextLength) {
+        // The text stays in the box to be shortened.
+        showBox(QMessageBox::Information, QStringLiteral("消息太长，最多%1个字").arg(MaxChatTextLength), this);
+        return;
+    }
     ui->msgTextEdit->setPlainText(QString());
     if (text.isEmpty())
         return;
@@ -308,6 +341,7 @@ void LiveDlg::showInviteBox(const QString &text)
     // A box still connected counts as dismissed when a new invitation replaces it.
     if (m_inviteBox->isVisible())
         m_inviteBox->close();
+    m_inviteBox->setTextFormat(Qt::PlainText);
     m_inviteBox->setIcon(QMessageBox::Question);
     m_inviteBox->setWindowTitle(QStringLiteral("提示"));
     m_inviteBox->setText(text);
@@ -345,57 +379,81 @@ void LiveDlg::refuseInteract(int reason)
 void LiveDlg::acceptInteract()
 {
     qDebug().noquote() << QStringLiteral("accept interact,start change role");
-    requestedRole = QStringLiteral("LiveGuest");
-    ilive::GetILive()->changeRole("LiveGuest", &LiveDlg::OnChangeRoleSuc, &LiveDlg::OnChangeRoleErr, this);
+    changeRole(QStringLiteral("LiveGuest"));
 }
 
 void LiveDlg::exitInteract()
 {
     qDebug().noquote() << QStringLiteral("exit interact,start change role");
-    requestedRole = QStringLiteral("Guest");
-    ilive::GetILive()->changeRole("Guest", &LiveDlg::OnChangeRoleSuc, &LiveDlg::OnChangeRoleErr, this);
+    changeRole(QStringLiteral("Guest"));
+}
+
+// Requests may cross: each outcome acts on the role its own request asked for.
+void LiveDlg::changeRole(const QString &role)
+{
+    requestedRole = role;
+    ilive::GetILive()->changeRole(role.toUtf8().constData(), &LiveDlg::OnChangeRoleSuc, &LiveDlg::OnChangeRoleErr,
+                                  new RoleRequest{this, role});
 }
 
 void LiveDlg::OnChangeRoleSuc(void *data)
 {
     // The answer may come on the SDK's thread and after its window has gone: only the window that
     // asked, and only while it is the current room, acts on it.
+    std::shared_ptr<RoleRequest> request(static_cast<RoleRequest *>(data));
     QMetaObject::invokeMethod(
         qApp,
-        [data] {
+        [request] {
             qDebug().noquote() << QStringLiteral("change role success");
-            LiveDlg *dlg = g_liveDlg;
-            if (!dlg || dlg != data)
-                return;
-            if (dlg->requestedRole == QLatin1String("Guest"))
-                dlg->OnExitInteract();
-            else
-                dlg->OnAcceptInteract();
-            dlg->refreshMemberList();
+            LiveDlg *dlg = request->dlg;
+            if (dlg && dlg == g_liveDlg)
+                dlg->roleChanged(request->role);
         },
         Qt::QueuedConnection);
 }
 
 void LiveDlg::OnChangeRoleErr(int code, const char *desc, void *data)
 {
-    const QByteArray description(desc ? desc : "");
+    std::shared_ptr<RoleRequest> request(static_cast<RoleRequest *>(data));
+    const QString description = QString::fromUtf8(desc ? desc : "");
     QMetaObject::invokeMethod(
         qApp,
-        [code, description, data] {
-            qDebug().noquote() << QStringLiteral("change role fail ") + QString::fromLocal8Bit(description) +
-                                      QStringLiteral("code:") + QString::number(code);
-            if (code == ilive::ERR_ROLE_BUSY || !g_liveDlg || g_liveDlg != data)
-                return;
-            ShowCriticalBox(QString::fromUtf8(description));
+        [code, description, request] {
+            qDebug().noquote() << QStringLiteral("change role fail ") + description + QStringLiteral("code:") +
+                                      QString::number(code);
+            LiveDlg *dlg = request->dlg;
+            if (dlg && dlg == g_liveDlg)
+                dlg->roleChangeFailed(code, description);
         },
         Qt::QueuedConnection);
+}
+
+void LiveDlg::roleChanged(const QString &role)
+{
+    m_sdkRole = role;
+    requestedRole = role;
+    if (role == QLatin1String("Guest"))
+        OnExitInteract();
+    else
+        OnAcceptInteract();
+    if (!m_left)
+        refreshMemberList();
+}
+
+void LiveDlg::roleChangeFailed(int code, const QString &description)
+{
+    requestedRole = m_sdkRole;
+    refreshMemberList();
+    // Busy: another change is under way and will be answered itself.
+    if (code != ilive::ERR_ROLE_BUSY)
+        showBox(QMessageBox::Critical, description);
 }
 
 void LiveDlg::OnAcceptInteract()
 {
     qDebug().noquote() << QStringLiteral("OnAcceptInteract");
-    OpenCamera();
-    OpenMicrophone();
+    if (!OpenCamera() || !OpenMicrophone())
+        return;
     CmdMsgHelper::sendC2CCmdMessage(m_hostUserId, CUSTOMCMD_Mic_Accept, QString());
 }
 

@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <memory>
+
 #include "AppHelpers.h"
 #include "CmdMsgHelper.h"
 #include "LiveDlg.h"
@@ -117,8 +119,8 @@ void LiveListDlg::OnStateRowChanged(int row)
 
 void LiveListDlg::RequestLives(QWidget *busyWidget, bool showError)
 {
-    Request::GetLiveList(selectedClassId, &LiveListDlg::OnAppServer_LiveListSuccess, &LiveListDlg::OnAppServer_Error,
-                         this, busyWidget, showError);
+    Request::GetLiveList(selectedClassId, &LiveListDlg::OnAppServer_LiveListSuccess,
+                         &LiveListDlg::OnAppServer_LiveListError, new QString(selectedClassId), busyWidget, showError);
 }
 
 void LiveListDlg::timer_tick()
@@ -132,10 +134,21 @@ void LiveListDlg::timer_tick()
 void LiveListDlg::OnAppServer_LiveListSuccess(const QVariantMap &result, void *context)
 {
     qDebug() << "get live list success" << result;
-    auto *dlg = static_cast<LiveListDlg *>(context);
+    const std::unique_ptr<QString> classId(static_cast<QString *>(context));
+    LiveListDlg *dlg = GetInstance();
+    // The student picked another class while this answer was on its way.
+    if (classId->isNull() != dlg->selectedClassId.isNull() || *classId != dlg->selectedClassId) {
+        qDebug() << "live list of a class no longer selected, dropped";
+        return;
+    }
     dlg->liveList = result.value(QStringLiteral("list")).toList();
     qDebug() << dlg->liveList;
     dlg->SetupItems(dlg->liveList);
+}
+
+void LiveListDlg::OnAppServer_LiveListError(int, const QVariantMap &, void *context)
+{
+    delete static_cast<QString *>(context);
 }
 
 QString LiveListDlg::ClassNames(const QVariantList &classIds) const
@@ -207,6 +220,11 @@ void LiveListDlg::SetupItems(QList<QVariant> lives)
 void LiveListDlg::OnItemButtonClick(QVariantMap item)
 {
     qDebug() << item;
+    // One entry at a time: a second window would orphan the first one's SDK room.
+    if (entering || g_liveDlg) {
+        qDebug() << "entry under way, press ignored";
+        return;
+    }
     const int state = LiveListItem::GetLiveState(item);
     if (state == 2) {
         ShowInfoBox(QStringLiteral("暂不提供回放"), this);
@@ -225,6 +243,7 @@ void LiveListDlg::OnItemButtonClick(QVariantMap item)
         return;
     }
     avRoomId = roomId.toInt();
+    entering = true;
     JoinRoom();
 }
 
@@ -267,6 +286,7 @@ void LiveListDlg::OniLiveJoinRoomErr(const int code, const char *desc, void *dat
 void LiveListDlg::JoinRoomFailed(int code, const QString &desc)
 {
     qDebug() << "sdk join room fail,desc:" << desc << "error code:" << code;
+    EntryEnded();
     ShowCriticalBox(QStringLiteral("进入房间失败"));
 }
 
@@ -282,6 +302,7 @@ void LiveListDlg::OnAppServer_EnterRoomSuccess(const QVariantMap &, void *)
     qDebug() << "enter room success";
     CmdMsgHelper::sendGroupUserCmdMessage(CUSTOMCMD_Member_Join);
     LiveListDlg *lobby = GetInstance();
+    lobby->EntryEnded();
     g_liveDlg = new LiveDlg();
     g_liveDlg->m_avRoomId = lobby->avRoomId;
     g_liveDlg->m_liveId = lobby->liveId;
@@ -295,8 +316,14 @@ void LiveListDlg::OnAppServer_EnterRoomError(int, const QVariantMap &, void *)
 {
     // Otherwise a student the server turned away would go on receiving the lesson.
     qDebug() << "enter room refused, leaving the sdk room";
+    GetInstance()->EntryEnded();
     ilive::GetILive()->quitRoom(nullptr, nullptr, nullptr);
     LiveDlg::ForgetPreviousRoom();
+}
+
+void LiveListDlg::EntryEnded()
+{
+    entering = false;
 }
 
 void LiveListDlg::OnForceOffline()

@@ -21,7 +21,9 @@ public:
     static LiveListDlg *GetInstance();
 
     static void OnAppServer_ClassInfoSuccess(const QVariantMap &result, void *context);
+    // context: the class id the list was asked for (owned by the request).
     static void OnAppServer_LiveListSuccess(const QVariantMap &result, void *context);
+    static void OnAppServer_LiveListError(int errorType, const QVariantMap &error, void *context);
     static void OnAppServer_EnterRoomSuccess(const QVariantMap &result, void *context);
     // The server refused the entry (its box is shown): leave the room the SDK already joined.
     static void OnAppServer_EnterRoomError(int errorType, const QVariantMap &error, void *context);
@@ -58,6 +60,7 @@ private:
     ~LiveListDlg() override;
 
     void JoinRoomSucceeded();
+    void EntryEnded();
     void JoinRoomFailed(int code, const QString &desc);
     QString ClassNames(const QVariantList &classIds) const;
     LiveListItem *NewCard(const QVariantMap &live);
@@ -73,5 +76,6 @@ private:
     QString title;
     QString hostUserId;
     QString selectedClassId;
+    bool entering = false; // a join or an entry is under way
     QTimer *timer;
 };

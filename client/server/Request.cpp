@@ -4,12 +4,11 @@
 #include "AppHelpers.h"
 #include "JsonToVariant.h"
 #include "NetworkHelper.h"
-#include "UserInfo.h"
+#include "RpcEnvelope.h"
 #include "waitingspinnerwidget.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QDebug>
 #include <QWidget>
 
 namespace
@@ -41,24 +40,9 @@ QString ErrorText(int errorType, const QVariantMap &error)
 void Request::Send(const QString &method, QVariantMap params, SuccessCallback onSuccess, ErrorCallback onError,
                    void *context, QWidget *busyWidget, bool showError)
 {
-    const QString body = QString::fromUtf8(BuildEnvelope(method, params));
+    const QString body = QString::fromUtf8(BuildRpcEnvelope(method, params));
     auto *request = new Request(body, onSuccess, onError, context, busyWidget, showError);
     request->doRequest();
-}
-
-QByteArray Request::BuildEnvelope(const QString &method, QVariantMap params)
-{
-    const QString clientVersion = QStringLiteral("%1_%2").arg(AppConfig::AppType(), AppConfig::Version());
-    params.insert(QStringLiteral("ak"), UserInfo().value(QStringLiteral("ak"), QString()).toString());
-    params.insert(QStringLiteral("channel"), QString::fromLatin1(AppConfig::Channel()));
-    params.insert(QStringLiteral("clientVersion"), clientVersion);
-    params.insert(QStringLiteral("appType"), QString::fromLatin1(AppConfig::AppType()));
-
-    QVariantMap envelope;
-    envelope.insert(QStringLiteral("method"), method);
-    envelope.insert(QStringLiteral("params"), params);
-    envelope.insert(QStringLiteral("jsonrpc"), QStringLiteral("2.0"));
-    return QJsonDocument(QJsonObject::fromVariantMap(envelope)).toJson(QJsonDocument::Indented);
 }
 
 Request::Request(const QString &body, SuccessCallback onSuccess, ErrorCallback onError, void *context,
@@ -72,14 +56,16 @@ void Request::doRequest()
     const QString url = AppConfig::ServerUrl();
     qDebug().noquote() << QStringLiteral("Request:\n====\n") + url + QStringLiteral("?\n") + body;
     if (busyWidget)
-        ShowBusyIndicator(busyWidget);
+        shownIndicator = ShowBusyIndicator(busyWidget);
     NetworkHelper::Post(url, body, &Request::OnNetworkReply, this, TimeoutMs);
 }
 
 void Request::OnNetworkReply(int status, const QByteArray &data, void *context)
 {
     auto *request = static_cast<Request *>(context);
-    HideBusyIndicator();
+    // Only the request that showed the indicator hides it; a newer one may have replaced it.
+    if (request->shownIndicator && request->shownIndicator == BusyIndicator())
+        HideBusyIndicator();
     qDebug().noquote() << QStringLiteral("Response:\n====\n") + QString::fromUtf8(data);
     if (status == NetworkHelper::TimedOut || status == NetworkHelper::Failed) {
         qDebug("network error");

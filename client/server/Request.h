@@ -26,10 +26,6 @@ public:
     static void Send(const QString &method, QVariantMap params, SuccessCallback onSuccess, ErrorCallback onError,
                      void *context, QWidget *busyWidget, bool showError);
 
-    // The JSON-RPC text of a call: the common keys ("ak", "appType", "channel", "clientVersion")
-    // are added to params, overwriting keys of the same name.
-    static QByteArray BuildEnvelope(const QString &method, QVariantMap params);
-
     // The server methods. Where the busy widget is "context", context must be a QWidget or null.
     static void UserLogin(const QString &loginId, const QString &password, SuccessCallback onSuccess,
                           ErrorCallback onError, void *context);
@@ -59,5 +55,6 @@ private:
     ErrorCallback onError;
     void *context;
     QPointer<QWidget> busyWidget;
+    QPointer<QWidget> shownIndicator; // the busy indicator this request showed, while it runs
     bool showError;
 };

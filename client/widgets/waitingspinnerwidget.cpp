@@ -188,7 +188,7 @@ void WaitingSpinnerWidget::paintEvent(QPaintEvent *)
 // Owned by its parent as well: the guard turns null when the busy widget goes first.
 static QPointer<WaitingSpinnerWidget> g_busyIndicator;
 
-void ShowBusyIndicator(QWidget *widget)
+WaitingSpinnerWidget *ShowBusyIndicator(QWidget *widget)
 {
     // Requests overlap rarely; the newer one takes over instead of leaking the older spinner.
     HideBusyIndicator();
@@ -203,6 +203,7 @@ void ShowBusyIndicator(QWidget *widget)
     g_busyIndicator->setRevolutionsPerSecond(1);
     g_busyIndicator->setColor(QColor(81, 4, 71, 255));
     g_busyIndicator->start();
+    return g_busyIndicator;
 }
 
 void HideBusyIndicator()

@@ -6,7 +6,8 @@
 
 class QTimer;
 
-class WaitingSpinnerWidget : public QWidget {
+class WaitingSpinnerWidget : public QWidget
+{
     Q_OBJECT
 public:
     WaitingSpinnerWidget(QWidget *parent, bool centerOnParent, bool disableParentWhenSpinning);
@@ -70,8 +71,8 @@ private:
 };
 
 // The one process-wide busy indicator: centred over `widget`, which stays disabled while it spins.
-// A second call replaces the running indicator.
-void ShowBusyIndicator(QWidget *widget);
+// A second call replaces the running indicator. Returns the new indicator.
+WaitingSpinnerWidget *ShowBusyIndicator(QWidget *widget);
 // Stops and deletes the busy indicator, if there is one.
 void HideBusyIndicator();
 // The running busy indicator, or null (also null once its widget was destroyed).

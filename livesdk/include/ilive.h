@@ -298,6 +298,13 @@ enum E_ErrorCode {
     ERR_USER_OFFLINE = 6006,   // the addressee of a one-to-one message is not signed in
     ERR_CANCELED = 6007,       // superseded by a newer login or logout
     ERR_FORCED_OFFLINE = 6008, // the same user signed in elsewhere
+    // Refusals of the relay, which holds every member to the rights the classroom server gives.
+    ERR_NO_SUCH_ROOM = 6010,      // no live uses this room number
+    ERR_ROOM_FORBIDDEN = 6011,    // the user is neither the live's host nor a student of its classes
+    ERR_LIVE_NOT_ON_AIR = 6012,   // students: the live is not on air; the host: the live has ended
+    ERR_NOT_IN_SAME_ROOM = 6013,  // the addressee of a one-to-one message is not in the sender's room
+    ERR_MESSAGE_TOO_LARGE = 6014, // over the size limit of its kind of message
+    ERR_RATE_LIMITED = 6015,      // the sender used up its budget of requests or message bytes
 };
 
 // ---- callbacks ------------------------------------------------------------------------

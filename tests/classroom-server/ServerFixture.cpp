@@ -39,13 +39,30 @@ httplib::Client ServerFixture::client() const
 
 QJsonObject ServerFixture::post(const QByteArray &body) const
 {
-    auto result = client().Post("/app-server/jsonrpc/", body.toStdString(), "application/json");
+    return rpcPost(m_port, body);
+}
+
+QJsonObject ServerFixture::call(const QString &method, QJsonObject params, const QString &ak) const
+{
+    return rpcCall(m_port, method, params, ak);
+}
+
+QString ServerFixture::login(const QString &loginId) const
+{
+    return rpcLogin(m_port, loginId);
+}
+
+QJsonObject rpcPost(quint16 port, const QByteArray &body)
+{
+    httplib::Client cli("127.0.0.1", port);
+    cli.set_read_timeout(30, 0);
+    auto result = cli.Post("/app-server/jsonrpc/", body.toStdString(), "application/json");
     if (!result || result->status != 200)
         return {};
     return QJsonDocument::fromJson(QByteArray::fromStdString(result->body)).object();
 }
 
-QJsonObject ServerFixture::call(const QString &method, QJsonObject params, const QString &ak) const
+QJsonObject rpcCall(quint16 port, const QString &method, QJsonObject params, const QString &ak)
 {
     // The common parameters every client call carries.
     params.insert(QStringLiteral("ak"), ak);
@@ -54,15 +71,15 @@ QJsonObject ServerFixture::call(const QString &method, QJsonObject params, const
     if (!params.contains(QStringLiteral("clientVersion")))
         params.insert(QStringLiteral("clientVersion"), QStringLiteral("tessary_win_1.0"));
     const QJsonObject envelope{{"jsonrpc", "2.0"}, {"method", method}, {"params", params}};
-    return post(QJsonDocument(envelope).toJson());
+    return rpcPost(port, QJsonDocument(envelope).toJson());
 }
 
-QString ServerFixture::login(const QString &loginId) const
+QString rpcLogin(quint16 port, const QString &loginId)
 {
     const QString salt = QStringLiteral("1041");
     const QString salted = passwords::hashBase64(passwords::hashBase64(QLatin1String(demo::kPassword)) + salt);
     const QJsonObject reply =
-        call(QStringLiteral("user.login"), {{"loginId", loginId}, {"saltedPassword", salted}, {"salt", salt}});
+        rpcCall(port, QStringLiteral("user.login"), {{"loginId", loginId}, {"saltedPassword", salted}, {"salt", salt}});
     return reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("ak")).toString();
 }
 

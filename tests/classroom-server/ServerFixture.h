@@ -43,3 +43,9 @@ private:
 
 // The error code of a response, 0 for a success.
 int errorCode(const QJsonObject &response);
+
+// JSON-RPC over HTTP to a classroom server on a loopback port, in-process or not.
+QJsonObject rpcPost(quint16 port, const QByteArray &body);
+QJsonObject rpcCall(quint16 port, const QString &method, QJsonObject params = {}, const QString &ak = {});
+// Signs in with the demo password and returns the ak (empty on failure).
+QString rpcLogin(quint16 port, const QString &loginId);

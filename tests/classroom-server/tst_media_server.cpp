@@ -17,6 +17,7 @@
 #include <QWebSocket>
 
 #include <memory>
+#include <optional>
 #include <signal.h>
 
 namespace
@@ -25,11 +26,10 @@ namespace
 const QByteArray kSecret = "media-test-secret";
 const QString kHost = QStringLiteral("20001");
 constexpr quint32 kRoom = 4242;
-constexpr quint32 kNoLive = 999; // a room number that belongs to no live
-
-QString hostOf(quint32 room)
+// Every room number is a live on air hosted by kHost, with everyone in its classes.
+std::optional<LiveRelay::LiveFacts> anyLive(quint32, const QString &)
 {
-    return room == kNoLive ? QString() : kHost;
+    return LiveRelay::LiveFacts{kHost, QStringLiteral("i"), true};
 }
 
 bool processGone(qint64 pid)
@@ -134,7 +134,6 @@ private slots:
     void janusMovesWhenItsPortIsTaken();
     void janusStopsWithTheServer();
     void roomExistsWhileItHasMembers();
-    void roomOfNoLiveGetsNoMedia();
     void joiningJanusNeedsTheMembersToken_data();
     void joiningJanusNeedsTheMembersToken();
     void externalJanusRoomsOfAnEarlierRunAreTakenBack();
@@ -163,9 +162,9 @@ void MediaServerTest::initTestCase()
 
 void MediaServerTest::init()
 {
-    m_relay = std::make_unique<LiveRelay>(kSecret);
+    m_relay = std::make_unique<LiveRelay>(kSecret, anyLive);
     QVERIFY(m_relay->listen(QHostAddress::LocalHost, 0));
-    m_media = std::make_unique<MediaRooms>(kSecret, hostOf);
+    m_media = std::make_unique<MediaRooms>(kSecret);
     JanusOptions options;
     options.iceInterface = MediaNamespace::interfaceName();
     m_media->runOwnJanus(options);
@@ -271,16 +270,6 @@ void MediaServerTest::roomExistsWhileItHasMembers()
     QVERIFY(roomExists(kRoom));
     student.leave();
     QVERIFY(QTest::qWaitFor([&] { return !roomExists(kRoom); }, 3000));
-}
-
-void MediaServerTest::roomOfNoLiveGetsNoMedia()
-{
-    RelayPeer student;
-    QVERIFY(student.signIn(m_relay->port(), "10001"));
-    const QJsonObject reply = student.join(kNoLive, "LiveGuest");
-    QCOMPARE(reply.value("code").toInt(-1), 0);
-    QVERIFY(!reply.contains("media"));
-    QVERIFY(!roomExists(kNoLive));
 }
 
 void MediaServerTest::joiningJanusNeedsTheMembersToken_data()
@@ -455,13 +444,13 @@ void MediaServerTest::externalJanusRoomsOfAnEarlierRunAreTakenBack()
     QJsonObject media;
     {
         // A server that ends without its members leaving leaves the room behind on Janus.
-        MediaRooms earlier(kSecret, hostOf);
+        MediaRooms earlier(kSecret);
         earlier.useExternalJanus(janus.apiUrl(), janus.adminKey());
         QVERIFY(earlier.waitReady(5000));
         media = earlier.memberJoined(kRoom, "10001", "Guest");
         QTest::qWait(300);
     }
-    MediaRooms later(kSecret, hostOf);
+    MediaRooms later(kSecret);
     later.useExternalJanus(janus.apiUrl(), janus.adminKey());
     QVERIFY(later.waitReady(5000));
     const QJsonObject fresh = later.memberJoined(kRoom, "10002", "Guest");
@@ -506,9 +495,9 @@ void MediaServerTest::withoutJanusTheServerStillServes()
 
     // Members enter rooms as before, without a media object.
     cleanup();
-    LiveRelay relay(kSecret);
+    LiveRelay relay(kSecret, anyLive);
     QVERIFY(relay.listen(QHostAddress::LocalHost, 0));
-    MediaRooms media(kSecret, hostOf);
+    MediaRooms media(kSecret);
     media.runOwnJanus({QStringLiteral("/nonexistent/janus"), QString()});
     relay.setMediaHooks(&media);
     QVERIFY(!media.waitReady(1000));

@@ -45,6 +45,7 @@ void BoxAnswerer::poll()
             seen.modal = box->isModal();
             seen.hadParent = box->parentWidget() != nullptr;
             seen.stayOnTop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            seen.plainText = box->textFormat() == Qt::PlainText;
             m_boxes << seen;
             m_recorded << box;
             // A box object may be reused for a later box: forget it once it hides.

@@ -13,13 +13,15 @@ struct SeenBox {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString title;
     QString text;
-    QStringList buttons;     // button texts, in the box's order
+    QStringList buttons; // button texts, in the box's order
     bool modal = false;
     bool hadParent = false;
     bool stayOnTop = false;
+    bool plainText = false; // the text is shown as typed, never as markup
 };
 
-class BoxAnswerer : public QObject {
+class BoxAnswerer : public QObject
+{
     Q_OBJECT
 public:
     // Presses `button` on every box (a standard button of the box, or the default/escape

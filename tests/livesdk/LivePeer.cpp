@@ -2,7 +2,7 @@
 // Reads one command per line on stdin and prints what it sees, one line per event:
 //   login <userId> <sig> | join <room> <role> | role <role> | camera on|off | screen on|off
 //   mic on <deviceId>|off | speaker on|off | heard <userId>
-//   say <text> | tell <userId> <text> | quit | exit
+//   say <text> | tell <userId> <text> | cmd <userId> <code> (a room command) | quit | exit
 // Output: "login <code>", "join <code>", "role <code>", "send <code>", "device <type> <code>",
 //   "member <event> <ids,>", "msg <sender> <text>", "custom <sender> <data> <ext>",
 //   "frame <sender> <src> <w>x<h>" (first frame of each sender and source), "offline",
@@ -148,6 +148,11 @@ void run(const QByteArray &line)
     } else if (cmd == "tell") {
         live->sendC2CMessage(words.value(1).constData(), textMessage(rest.mid(words.value(1).size() + 1)), onSuccess,
                              onError, kSend);
+    } else if (cmd == "cmd") {
+        const QByteArray json = "{\"actionParam\":\"\",\"userAction\":" + words.value(2) + '}';
+        ilive::Message msg;
+        msg.elems.push_back(new ilive::MessageCustomElem(ilive::String(json.constData()), "LiveNotification"));
+        live->sendC2CMessage(words.value(1).constData(), msg, onSuccess, onError, kSend);
     } else if (cmd == "quit") {
         live->quitRoom(nullptr, nullptr, nullptr);
     } else if (cmd == "exit") {

@@ -206,3 +206,10 @@ ilive::Message SdkRecorder::textMessage(const char *text)
     msg.elems.push_back(new ilive::MessageTextElem(ilive::String(text)));
     return msg;
 }
+
+ilive::Message SdkRecorder::customMessage(const char *data)
+{
+    ilive::Message msg;
+    msg.elems.push_back(new ilive::MessageCustomElem(ilive::String(data), "LiveNotification"));
+    return msg;
+}

@@ -44,6 +44,8 @@ public:
 
     static ilive::RoomOption roomOption(uint32_t room, const char *role);
     static ilive::Message textMessage(const char *text);
+    // A room command as the client sends it: a custom element tagged "LiveNotification".
+    static ilive::Message customMessage(const char *data);
 
     // Runs inside the device callback on the SDK's thread, before the event is recorded.
     static void setDeviceHook(std::function<void()> hook);

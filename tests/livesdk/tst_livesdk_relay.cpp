@@ -14,7 +14,6 @@
 
 #include <memory>
 
-
 namespace
 {
 
@@ -24,6 +23,20 @@ const QByteArray kSecret = "relay-test-secret";
 QString sign(const QString &userId, qint64 validForSecs = 3600, const QByteArray &secret = kSecret)
 {
     return usersig::make(secret, userId, QDateTime::currentSecsSinceEpoch() + validForSecs);
+}
+
+// Every room these tests use holds a live on air, hosted by t1, that everyone may enter. Who may
+// enter which live is tested against the real classroom server (tests/classroom-server).
+std::optional<LiveRelay::LiveFacts> openLive(quint32 room, const QString &)
+{
+    if (room > 1000)
+        return std::nullopt;
+    return LiveRelay::LiveFacts{QStringLiteral("t1"), QStringLiteral("i"), true};
+}
+
+QByteArray micCommand(int code)
+{
+    return "{\"actionParam\":\"\",\"userAction\":" + QByteArray::number(code) + '}';
 }
 
 // The other user: a livesdk-peer process driven line by line.
@@ -118,7 +131,7 @@ private slots:
     void messageFailures_data();
     void messageFailures();
     void onlySpeakingRolesPublishCamera();
-    void screenShareIsExclusiveAndNeedsSpeakingRole();
+    void screenShareIsTheHosts();
     void heartbeatReportsRoundTrip();
     void relayGoingAwayFiresDisconnect();
 
@@ -138,7 +151,7 @@ void LiveSdkRelayTest::initTestCase()
 
 void LiveSdkRelayTest::init()
 {
-    m_relay = std::make_unique<LiveRelay>(kSecret);
+    m_relay = std::make_unique<LiveRelay>(kSecret, openLive);
     QVERIFY(m_relay->listen(QHostAddress::LocalHost, 0));
     qputenv("ILIVE_SERVER_URL", QStringLiteral("ws://127.0.0.1:%1/").arg(m_relay->port()).toUtf8());
     SdkRecorder::install();
@@ -309,6 +322,8 @@ void LiveSdkRelayTest::messageFailures()
         m_live->sendC2CMessage(receiver.constData(), msg, SdkRecorder::onSuccess, SdkRecorder::onError, tag("send"));
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("send", code), kWaitMs);
     // A refused message leaves the connection usable.
+    if (!joined)
+        QVERIFY(joinRoom(5, "Guest"));
     m_live->sendC2CMessage("s1", SdkRecorder::textMessage("still here"), nullptr, nullptr, nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("msg", 0, "s1|still here"), kWaitMs);
 }
@@ -330,6 +345,15 @@ void LiveSdkRelayTest::onlySpeakingRolesPublishCamera()
     QVERIFY(teacher.waitFor("msg s1 marker"));
     QVERIFY(!teacher.saw("member 3 s1"));
 
+    // Speaking needs the host's invitation, which the relay learns as it passes through.
+    m_live->changeRole("LiveGuest", SdkRecorder::onSuccess, SdkRecorder::onError, tag("uninvited"));
+    // The student client shows this description in its box as it is.
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("uninvited", ilive::ERR_ROLE_FORBIDDEN, "老师没有邀请你上麦"), kWaitMs);
+    QSignalSpy rights(m_relay.get(), &LiveRelay::speakerRightsChanged);
+    teacher.send("cmd s1 2049");
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("msg", 0, "t1|" + micCommand(2049) + "/LiveNotification"), kWaitMs);
+    QCOMPARE(rights.count(), 1);
+    QCOMPARE(rights.at(0), (QVariantList{100u, QStringLiteral("s1"), true}));
     m_live->changeRole("LiveGuest", SdkRecorder::onSuccess, SdkRecorder::onError, tag("role"));
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("role", 0), kWaitMs);
     QVERIFY(teacher.waitFor("member 3 s1"));
@@ -337,40 +361,41 @@ void LiveSdkRelayTest::onlySpeakingRolesPublishCamera()
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_CAMERA_VIDEO_ON, "s1"), kWaitMs);
     QVERIFY(SdkRecorder::has("role-changed", 0, "s1 LiveGuest"));
 
+    // Taken off by the host, the student listens again, whatever its own client does.
+    teacher.send("cmd s1 2050");
+    QVERIFY(teacher.waitFor("member 4 s1"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("role-changed", 0, "s1 Guest"), kWaitMs);
+    QCOMPARE(rights.count(), 2);
+    QCOMPARE(rights.at(1), (QVariantList{100u, QStringLiteral("s1"), false}));
+    m_live->changeRole("LiveGuest", SdkRecorder::onSuccess, SdkRecorder::onError, tag("again"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("again", ilive::ERR_ROLE_FORBIDDEN), kWaitMs);
     m_live->changeRole("Guest", SdkRecorder::onSuccess, SdkRecorder::onError, tag("back"));
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("back", 0), kWaitMs);
-    QVERIFY(teacher.waitFor("member 4 s1"));
 
     m_live->changeRole("Boss", SdkRecorder::onSuccess, SdkRecorder::onError, tag("bad"));
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("bad", ilive::ERR_INVALID_PARAM), kWaitMs);
 }
 
-void LiveSdkRelayTest::screenShareIsExclusiveAndNeedsSpeakingRole()
+void LiveSdkRelayTest::screenShareIsTheHosts()
 {
-    Peer teacher(m_relay->port());
-    QVERIFY(teacher.enter("t1", 100, "LiveMaster"));
-    teacher.send("screen on");
-    QVERIFY(teacher.waitFor("device 9 0"));
-    QVERIFY(signIn("s1"));
-    QVERIFY(joinRoom(100, "Guest"));
+    Peer student(m_relay->port());
+    QVERIFY(student.enter("s2", 100, "Guest"));
+    student.send("screen on");
+    QVERIFY(student.waitFor("device 9 " + QByteArray::number(ilive::ERR_ROLE_FORBIDDEN)));
+    QVERIFY(signIn("t1"));
+    QVERIFY(joinRoom(100, "LiveMaster"));
+    // Even invited to speak, a student does not take the screen.
+    m_live->sendC2CMessage("s2", SdkRecorder::customMessage(micCommand(2049).constData()), nullptr, nullptr, nullptr);
+    QVERIFY(student.waitFor("custom t1 " + micCommand(2049) + " LiveNotification"));
+    student.send("role LiveGuest");
+    QVERIFY(student.waitFor("role 0"));
+    student.send("screen on");
+    QVERIFY(student.waitFor("device 9 " + QByteArray::number(ilive::ERR_ROLE_FORBIDDEN), 2));
 
-    m_live->openScreenShare();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        SdkRecorder::has("device", ilive::OPERATION_OPEN_SCREEN_SHARE, QByteArray::number(ilive::ERR_ROLE_FORBIDDEN)),
-        kWaitMs);
-    m_live->changeRole("LiveGuest", SdkRecorder::onSuccess, SdkRecorder::onError, tag("role"));
-    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("role", 0), kWaitMs);
-    m_live->openScreenShare();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        SdkRecorder::has("device", ilive::OPERATION_OPEN_SCREEN_SHARE, QByteArray::number(ilive::ERR_SCREEN_TAKEN)),
-        kWaitMs);
-    QVERIFY(!m_live->isScreenShareOpen());
-
-    teacher.send("screen off");
-    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_SCREEN_VIDEO_OFF, "t1"), kWaitMs);
     m_live->openScreenShare();
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("device", ilive::OPERATION_OPEN_SCREEN_SHARE, "0"), kWaitMs);
     QVERIFY(m_live->isScreenShareOpen());
+    QVERIFY(student.waitFor("member 7 t1"));
 }
 
 void LiveSdkRelayTest::heartbeatReportsRoundTrip()
@@ -391,7 +416,7 @@ void LiveSdkRelayTest::relayGoingAwayFiresDisconnect()
     m_live->sendGroupMessage(SdkRecorder::textMessage("late"), SdkRecorder::onSuccess, SdkRecorder::onError,
                              tag("send"));
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("send", ilive::ERR_NOT_LOGGED_IN), kWaitMs);
-    m_relay = std::make_unique<LiveRelay>(kSecret);
+    m_relay = std::make_unique<LiveRelay>(kSecret, openLive);
 }
 
 QTEST_GUILESS_MAIN(LiveSdkRelayTest)

@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QMutex>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
@@ -391,6 +392,13 @@ void LiveDlgTest::arrangement()
             QVERIFY2(!view->isVisible(), qPrintable(name));
         }
     }
+    // A resize sizes the local camera only while it is a small view; as the large one it still fills.
+    QResizeEvent resize(m_room->size(), m_room->size());
+    QApplication::sendEvent(m_room, &resize);
+    if (!large.isEmpty())
+        QTRY_COMPARE(render(large)->geometry(), area->rect());
+    if (bottomLeft == QLatin1String("local") || bottomRight == QLatin1String("local"))
+        QCOMPARE(render("local")->size(), QSize(270, 202));
 }
 
 void LiveDlgTest::otherEventsChangeNothing()

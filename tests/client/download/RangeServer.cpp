@@ -6,7 +6,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 struct Answer {
     int status = 200;
@@ -18,10 +19,14 @@ struct Answer {
 QByteArray StatusLine(int status)
 {
     switch (status) {
-    case 200: return "HTTP/1.1 200 OK\r\n";
-    case 206: return "HTTP/1.1 206 Partial Content\r\n";
-    case 404: return "HTTP/1.1 404 Not Found\r\n";
-    default: return "HTTP/1.1 416 Range Not Satisfiable\r\n";
+    case 200:
+        return "HTTP/1.1 200 OK\r\n";
+    case 206:
+        return "HTTP/1.1 206 Partial Content\r\n";
+    case 404:
+        return "HTTP/1.1 404 Not Found\r\n";
+    default:
+        return "HTTP/1.1 416 Range Not Satisfiable\r\n";
     }
 }
 
@@ -85,15 +90,23 @@ void RangeServer::onConnection()
             const bool isHead = head.startsWith("HEAD ");
             const QByteArray range = HeaderValue(head, "Range");
             requests << QString::fromLatin1((isHead ? "HEAD " : "GET ") + (range.isEmpty() ? "-" : range));
+            const QByteArray ifRange = HeaderValue(head, "If-Range");
+            if (!isHead)
+                ifRanges << ifRange;
+            // A range of another version of the file is not sent: the whole file comes instead.
+            const bool sameVersion = ifRange.isEmpty() || (!etag.isEmpty() && ifRange == etag);
 
             Answer a;
             a.length = size();
             if (!acceptRanges.isEmpty())
                 a.headers += "Accept-Ranges: " + acceptRanges + "\r\n";
+            const QByteArray version = isHead && !headEtag.isEmpty() ? headEtag : etag;
+            if (!version.isEmpty())
+                a.headers += "ETag: " + version + "\r\n";
             if (notFound) {
                 a.status = 404;
                 a.length = 0;
-            } else if (!isHead && !range.isEmpty() && honourRanges && range.startsWith("bytes=")) {
+            } else if (!isHead && !range.isEmpty() && honourRanges && sameVersion && range.startsWith("bytes=")) {
                 const QList<QByteArray> ends = range.mid(6).split('-');
                 const qint64 first = ends.value(0).toLongLong();
                 qint64 last = ends.value(1).isEmpty() ? size() - 1 : ends.value(1).toLongLong();

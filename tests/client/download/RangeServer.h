@@ -8,7 +8,8 @@
 #include <QTcpServer>
 #include <QUrl>
 
-class RangeServer : public QObject {
+class RangeServer : public QObject
+{
     Q_OBJECT
 public:
     explicit RangeServer(QObject *parent = nullptr);
@@ -22,10 +23,13 @@ public:
     bool honourRanges = true;          // false: a ranged GET gets the whole file with 200
     bool sendLength = true;            // false: no Content-Length, the body ends with the connection
     bool notFound = false;             // every request gets 404
+    QByteArray etag = "\"v1\"";        // the file's version; empty: no ETag (and If-Range never matches)
+    QByteArray headEtag;               // when set, the HEAD names this version instead (the file changes after it)
     int chunkBytes = 64 * 1024;
     int chunkDelayMs = 0; // > 0: the body trickles out chunk by chunk
 
-    QStringList requests; // "<method> <Range value or ->" in arrival order
+    QStringList requests;       // "<method> <Range value or ->" in arrival order
+    QList<QByteArray> ifRanges; // the If-Range of every GET, null when it had none
     QStringList rangesOfGets() const;
 
     qint64 size() const { return zeroPrefix + body.size(); }

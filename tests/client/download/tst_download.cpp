@@ -10,11 +10,13 @@
 
 #include <memory>
 
+#include "FixtureHttpServer.h"
 #include "LiveFixtures.h"
 #include "RangeServer.h"
 #include "downloadmanagerHTTP.h"
 
-namespace {
+namespace
+{
 
 QByteArray Pattern(int size)
 {
@@ -57,9 +59,18 @@ void Write(const QString &path, const QByteArray &data)
     QCOMPARE(f.write(data), qint64(data.size()));
 }
 
+// A part file of an earlier run, of the file version `version` (none when empty).
+void WriteLeftOver(const QString &partPath, const QByteArray &data, const QByteArray &version = "\"v1\"")
+{
+    Write(partPath, data);
+    if (!version.isEmpty())
+        Write(DownloadManagerHTTP::VersionPath(partPath), version);
+}
+
 } // namespace
 
-class TestDownload : public QObject {
+class TestDownload : public QObject
+{
     Q_OBJECT
 private:
     QTemporaryDir m_home;
@@ -81,10 +92,7 @@ private slots:
         QCOMPARE(DownloadManagerHTTP().downloadFolder(), m_folder);
     }
 
-    void cleanup()
-    {
-        QDir(m_folder).removeRecursively();
-    }
+    void cleanup() { QDir(m_folder).removeRecursively(); }
 
     void rangeValue_data()
     {
@@ -108,14 +116,22 @@ private slots:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("name");
-        QTest::newRow("plain") << "http://h/dl/Setup.exe" << "Setup.exe";
-        QTest::newRow("query kept") << "http://h/dl/Setup.exe?v=2" << "Setup.exe?v=2";
-        QTest::newRow("trailing slash") << "http://h/dl/" << "update-installer";
-        QTest::newRow("nothing after host") << "http://h" << "h";
-        QTest::newRow("dot dot") << "http://h/dl/.." << "update-installer";
-        QTest::newRow("dot") << "http://h/dl/." << "update-installer";
-        QTest::newRow("backslashes") << "http://h/dl/..\\..\\evil.exe" << "evil.exe";
-        QTest::newRow("trailing backslash") << "http://h/dl/..\\" << "update-installer";
+        QTest::newRow("plain") << "http://h/dl/Setup.exe"
+                               << "Setup.exe";
+        QTest::newRow("query kept") << "http://h/dl/Setup.exe?v=2"
+                                    << "Setup.exe?v=2";
+        QTest::newRow("trailing slash") << "http://h/dl/"
+                                        << "update-installer";
+        QTest::newRow("nothing after host") << "http://h"
+                                            << "h";
+        QTest::newRow("dot dot") << "http://h/dl/.."
+                                 << "update-installer";
+        QTest::newRow("dot") << "http://h/dl/."
+                             << "update-installer";
+        QTest::newRow("backslashes") << "http://h/dl/..\\..\\evil.exe"
+                                     << "evil.exe";
+        QTest::newRow("trailing backslash") << "http://h/dl/..\\"
+                                            << "update-installer";
         QTest::newRow("control characters") << QString("http://h/a\nb\tc.exe") << "abc.exe";
     }
     void fileName()
@@ -153,18 +169,31 @@ private slots:
         QTest::addColumn<QString>("urlPath");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("range");
-        QTest::newRow("bytes") << QByteArray("bytes") << true << "/files/Setup.exe" << "Setup.exe" << "bytes=0-300000";
-        QTest::newRow("Bytes") << QByteArray("Bytes") << true << "/files/Setup.exe" << "Setup.exe" << "bytes=0-300000";
-        QTest::newRow("none") << QByteArray("none") << true << "/files/Setup.exe" << "Setup.exe" << "-";
-        QTest::newRow("no header") << QByteArray() << true << "/files/Setup.exe" << "Setup.exe" << "-";
-        QTest::newRow("no length") << QByteArray("bytes") << false << "/files/Setup.exe" << "Setup.exe" << "bytes=0-";
-        QTest::newRow("query kept") << QByteArray("bytes") << true << "/files/Setup.exe?v=2" << "Setup.exe?v=2"
+        QTest::newRow("bytes") << QByteArray("bytes") << true << "/files/Setup.exe"
+                               << "Setup.exe"
+                               << "bytes=0-300000";
+        QTest::newRow("Bytes") << QByteArray("Bytes") << true << "/files/Setup.exe"
+                               << "Setup.exe"
+                               << "bytes=0-300000";
+        QTest::newRow("none") << QByteArray("none") << true << "/files/Setup.exe"
+                              << "Setup.exe"
+                              << "-";
+        QTest::newRow("no header") << QByteArray() << true << "/files/Setup.exe"
+                                   << "Setup.exe"
+                                   << "-";
+        QTest::newRow("no length") << QByteArray("bytes") << false << "/files/Setup.exe"
+                                   << "Setup.exe"
+                                   << "bytes=0-";
+        QTest::newRow("query kept") << QByteArray("bytes") << true << "/files/Setup.exe?v=2"
+                                    << "Setup.exe?v=2"
                                     << "bytes=0-300000";
-        QTest::newRow("trailing slash") << QByteArray("bytes") << true << "/files/" << "update-installer"
+        QTest::newRow("trailing slash") << QByteArray("bytes") << true << "/files/"
+                                        << "update-installer"
                                         << "bytes=0-300000";
         // Still encoded in the URL's text, so the name is plain text inside the folder.
         QTest::newRow("encoded separators") << QByteArray("bytes") << true << "/files/..%5C..%2Fevil.exe"
-                                            << "..%5C..%2Fevil.exe" << "bytes=0-300000";
+                                            << "..%5C..%2Fevil.exe"
+                                            << "bytes=0-300000";
     }
     void wholeDownload()
     {
@@ -266,7 +295,7 @@ private slots:
         server.chunkBytes = 500;
         server.chunkDelayMs = 150; // slower than the toolkit's progress throttle: one report per chunk
         QVERIFY(QDir().mkpath(m_folder));
-        Write(partPath(), leftOverIsPrefix ? server.body.left(1000) : QByteArray(1000, 'X'));
+        WriteLeftOver(partPath(), leftOverIsPrefix ? server.body.left(1000) : QByteArray(1000, 'X'));
 
         DownloadManagerHTTP d;
         Recorder r(d);
@@ -357,13 +386,13 @@ private slots:
         QCOMPARE(server.rangesOfGets().last(), DownloadManagerHTTP::RangeValue(kept, server.size()));
     }
 
-    // A failed GET leaves neither file behind and reports twice (error, then the end).
+    // A failed GET leaves neither file behind and reports once.
     void failure_data()
     {
         QTest::addColumn<bool>("notFound");
         QTest::addColumn<int>("errors");
-        QTest::newRow("404") << true << 3; // the HEAD fails too
-        QTest::newRow("part file already whole: 416") << false << 2;
+        QTest::newRow("404") << true << 1; // the HEAD fails too, which is no error of its own
+        QTest::newRow("part file already whole: 416") << false << 1;
     }
     void failure()
     {
@@ -373,18 +402,126 @@ private slots:
         server.body = Pattern(4000);
         server.notFound = notFound;
         QVERIFY(QDir().mkpath(m_folder));
-        Write(partPath(), server.body);
+        WriteLeftOver(partPath(), server.body);
         Write(finalPath(), "old");
 
         DownloadManagerHTTP d;
         Recorder r(d);
         d.download(server.url());
         QTRY_COMPARE_WITH_TIMEOUT(r.errors, errors, 10000);
+        QTest::qWait(100);
+        QCOMPARE(r.errors, errors);
         QTRY_VERIFY(!QFile::exists(partPath()));
+        QVERIFY(!QFile::exists(DownloadManagerHTTP::VersionPath(partPath())));
         QVERIFY(!QFile::exists(finalPath()));
         QVERIFY(r.completed.isEmpty());
         if (!notFound)
             QCOMPARE(server.rangesOfGets(), QStringList{QStringLiteral("bytes=4000-4000")});
+    }
+
+    // A part file of an earlier run is continued only when it holds the server's version of the file.
+    void partFileVersion_data()
+    {
+        QTest::addColumn<QByteArray>("kept");     // version kept beside the part file; empty: none
+        QTest::addColumn<QByteArray>("headSays"); // the version the HEAD names; empty: none
+        QTest::addColumn<QByteArray>("served");   // the version the GET finds
+        QTest::addColumn<QString>("range");
+        const QByteArray v1("\"v1\""), v2("\"v2\""), none;
+        QTest::newRow("same version continues") << v1 << v1 << v1 << "bytes=1000-4000";
+        QTest::newRow("changed ETag starts again") << v1 << v2 << v2 << "bytes=0-4000";
+        QTest::newRow("no version kept") << none << v2 << v2 << "bytes=0-4000";
+        QTest::newRow("server names no version") << v1 << none << none << "bytes=0-4000";
+        // The GET's If-Range no longer matches: the server sends all of the new version.
+        QTest::newRow("changed after the HEAD") << v1 << v1 << v2 << "bytes=1000-4000";
+    }
+    void partFileVersion()
+    {
+        QFETCH(QByteArray, kept);
+        QFETCH(QByteArray, headSays);
+        QFETCH(QByteArray, served);
+        QFETCH(QString, range);
+        RangeServer server;
+        server.body = Pattern(4000);
+        server.etag = served;
+        server.headEtag = headSays;
+        QVERIFY(QDir().mkpath(m_folder));
+        // The first 1000 bytes of another version differ from this one.
+        const bool sameVersion = !kept.isEmpty() && kept == served;
+        WriteLeftOver(partPath(), sameVersion ? server.body.left(1000) : QByteArray(1000, 'X'), kept);
+
+        DownloadManagerHTTP d;
+        Recorder r(d);
+        d.download(server.url());
+        QVERIFY(r.waitCompleted());
+        QCOMPARE(ReadAll(finalPath()), server.body);
+        QCOMPARE(server.rangesOfGets(), QStringList{range});
+        QCOMPARE(server.ifRanges, QList<QByteArray>{headSays});
+        QCOMPARE(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Setup.exe"});
+    }
+
+    // Redirects are followed a few times; only 200 and 206 are the file. A failed HEAD only means
+    // that nothing is known about ranges.
+    void answers_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("file") << "/file" << true;
+        QTest::newRow("302") << "/moved" << true;
+        QTest::newRow("301 then 302") << "/moved-twice" << true;
+        QTest::newRow("HEAD fails, GET works") << "/head-fails" << true;
+        QTest::newRow("redirect loop") << "/loop" << false;
+        QTest::newRow("302 without Location") << "/nowhere" << false;
+        QTest::newRow("204") << "/empty" << false;
+        QTest::newRow("500") << "/error" << false;
+    }
+    void answers()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, ok);
+        const QByteArray file = Pattern(50000);
+        FixtureHttpServer server;
+        server.setHandler([&file](const RecordedRequest &req) {
+            FixtureReply reply;
+            reply.contentType = "application/octet-stream";
+            auto redirect = [&reply](int status, const QByteArray &to) {
+                reply.status = status;
+                reply.body = "<html>moved</html>";
+                if (!to.isEmpty())
+                    reply.headers.append({"Location", to});
+            };
+            if (req.path == "/file" || (req.path == "/head-fails" && req.method == "GET"))
+                reply.body = file;
+            else if (req.path == "/head-fails")
+                reply.status = 405;
+            else if (req.path == "/moved")
+                redirect(302, "/file");
+            else if (req.path == "/moved-twice")
+                redirect(301, "/moved");
+            else if (req.path == "/loop")
+                redirect(302, "/loop");
+            else if (req.path == "/nowhere")
+                redirect(302, QByteArray());
+            else
+                reply.status = req.path == "/empty" ? 204 : 500;
+            return reply;
+        });
+
+        DownloadManagerHTTP d;
+        Recorder r(d);
+        d.download(QUrl(server.url(path)), QStringLiteral("Setup.exe"));
+        QTRY_VERIFY_WITH_TIMEOUT(!r.completed.isEmpty() || r.errors > 0, 10000);
+        QTest::qWait(100);
+        if (ok) {
+            QCOMPARE(r.errors, 0);
+            QCOMPARE(r.completed, QStringList{finalPath()});
+            QCOMPARE(ReadAll(finalPath()), file);
+        } else {
+            QCOMPARE(r.errors, 1);
+            QVERIFY(r.completed.isEmpty());
+            QVERIFY(QDir(m_folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        }
+        // The loop is cut after a few hops.
+        QVERIFY(server.requestCount() <= 2 * (DownloadManagerHTTP::MaxRedirects + 1));
     }
 
     void existingFileReplaced()
@@ -414,6 +551,7 @@ private slots:
             QVERIFY(part.open(QIODevice::WriteOnly));
             QVERIFY(part.resize(server.zeroPrefix));
         }
+        Write(DownloadManagerHTTP::VersionPath(partPath()), server.etag);
 
         DownloadManagerHTTP d;
         Recorder r(d);

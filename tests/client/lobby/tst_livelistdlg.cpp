@@ -200,6 +200,23 @@ private slots:
         QVERIFY(IsSelected(0) && !IsSelected(1));
     }
 
+    // An answer for a class that is no longer selected is dropped; it would replace the list
+    // until the next refresh.
+    void lateReplyForAnotherClassIsDropped()
+    {
+        States()->setCurrentRow(1);
+        QTRY_COMPARE(Lives()->count(), 3);
+        const QStringList shown = LiveIds();
+        const QVariantMap other{{"list", QVariantList{Live(9)}}};
+        LiveListDlg::OnAppServer_LiveListSuccess(other, new QString("3002"));
+        LiveListDlg::OnAppServer_LiveListSuccess(other, new QString()); // all lives
+        QCOMPARE(LiveIds(), shown);
+        LiveListDlg::OnAppServer_LiveListSuccess(other, new QString("3001"));
+        QCOMPARE(LiveIds(), QStringList{"9"});
+        States()->setCurrentRow(0);
+        QTRY_COMPARE(Lives()->count(), 4);
+    }
+
     void refreshTicksOnlyWhileVisible()
     {
         // Only the ticks the test sends, so every request can be counted.
@@ -343,14 +360,32 @@ private slots:
 
     void aLiveTheServerRefusesIsLeftInTheSdkToo()
     {
-        // The room of a live of a class student1 is not in.
+        // The room of a live of a class student1 is not in. The relay refuses it as the server
+        // does; the scripted SDK lets the join through, so the client's own leaving shows.
         QVariantMap foreign = Live(7003);
         foreign.insert("avRoomId", "200003");
+        ilive::testing::setScripted(true);
         BoxAnswerer boxes;
         QVERIFY(PressOnly(foreign));
         QVERIFY(boxes.waitForBoxes(1, 10000));
         QCOMPARE(boxes.texts(), QStringList{"没有权限进入该直播"});
         QTRY_COMPARE(QString::fromUtf8(ilive::testing::currentRole().c_str()), QString());
+        ilive::testing::setScripted(false);
+        QMetaObject::invokeMethod(Lobby(), "timer_tick");
+    }
+
+    void aLiveTheRelayRefusesNeverReachesTheServer()
+    {
+        QVariantMap foreign = Live(7003);
+        foreign.insert("avRoomId", "200003");
+        const int enters = server.calls("live.enter.room");
+        BoxAnswerer boxes;
+        QVERIFY(PressOnly(foreign));
+        QVERIFY(boxes.waitForBoxes(1, 10000));
+        QCOMPARE(boxes.texts(), QStringList{"进入房间失败"});
+        QCOMPARE(QString::fromUtf8(ilive::testing::currentRole().c_str()), QString());
+        SettleRequests();
+        QCOMPARE(server.calls("live.enter.room"), enters);
         QMetaObject::invokeMethod(Lobby(), "timer_tick");
     }
 
@@ -392,6 +427,35 @@ private slots:
         QTRY_VERIFY(!room);
         QVERIFY(!teacher.waitForLine("cmd 2 from=10002 ").isEmpty());
         QVERIFY(boxes.boxes().isEmpty());
+    }
+
+    // Presses before the join has answered, and while the room window is open, open no second room.
+    void overlappingPressesOpenOneRoom()
+    {
+        QTRY_VERIFY(CardOf("7001"));
+        const QVariantMap live = CardOf("7001")->Data();
+        const int enters = server.calls("live.enter.room");
+        BoxAnswerer boxes;
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(QMetaObject::invokeMethod(Lobby(), "OnItemButtonClick", Q_ARG(QVariantMap, live)));
+        QTRY_VERIFY_WITH_TIMEOUT(g_liveDlg, 10000);
+        QPointer<LiveDlg> room = g_liveDlg;
+        QVERIFY(QMetaObject::invokeMethod(Lobby(), "OnItemButtonClick", Q_ARG(QVariantMap, live)));
+        QTest::qWait(500);
+        SettleRequests();
+        QCOMPARE(server.calls("live.enter.room"), enters + 1);
+        QCOMPARE(g_liveDlg, room.data());
+        int windows = 0;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            windows += qobject_cast<LiveDlg *>(w) ? 1 : 0;
+        QCOMPARE(windows, 1);
+        QVERIFY(boxes.boxes().isEmpty());
+        room->close();
+        QTRY_VERIFY(!room);
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(ilive::testing::currentRole().c_str()), QString(), 10000);
+        // The lobby's reload on showing again is answered before the next test signs in elsewhere.
+        QTRY_COMPARE(Lives()->count(), 4);
+        SettleRequests();
     }
 
     void geometryStaysMaximisedAndFillsTheScreen()

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 #include "MemberListItem.h"
@@ -24,6 +25,45 @@ const QString Off = HostId + " 2050 ";
 QString Refuse(int reason)
 {
     return HostId + " 2052 " + QString::number(reason);
+}
+
+int SentWithCode(const QList<Sent> &sent, int code)
+{
+    int n = 0;
+    for (const Sent &s : sent)
+        n += s.code == code ? 1 : 0;
+    return n;
+}
+
+// Plays along with boxes that run their own event loops, which hold the test's stack: each step
+// waits for the visible box with its text and then acts on it. Runs from a timer.
+class BoxScript : public QObject
+{
+public:
+    using Action = std::function<void(QMessageBox *)>;
+    BoxScript()
+    {
+        connect(&m_timer, &QTimer::timeout, this, &BoxScript::poll);
+        m_timer.start(10);
+    }
+    void add(const QString &text, Action action) { m_steps.append({text, action}); }
+    bool done() const { return m_steps.isEmpty(); }
+
+private:
+    void poll()
+    {
+        QMessageBox *box = VisibleBox();
+        if (!box || m_steps.isEmpty() || box->text() != m_steps.first().first)
+            return;
+        m_steps.takeFirst().second(box);
+    }
+    QTimer m_timer;
+    QList<QPair<QString, Action>> m_steps;
+};
+
+void Press(QMessageBox *box, QMessageBox::StandardButton button)
+{
+    box->button(button)->click();
 }
 
 } // namespace
@@ -102,6 +142,10 @@ private slots:
 
         QTest::newRow("yes") << "王" << 1 << 1 << "Yes"
                              << "王老师邀请你上麦" << QStringList{Accept} << "LiveGuest";
+        // A peer's nickname is text, never markup with live links.
+        QTest::newRow("markup nickname shown as typed")
+            << "<a href='http://example.invalid/'>王</a>" << 1 << 1 << "No"
+            << "<a href='http://example.invalid/'>王</a>老师邀请你上麦" << QStringList{Refuse(0)} << "Guest";
         QTest::newRow("name already ends in 老师") << "李老师" << 1 << 1 << "Yes"
                                                    << "李老师邀请你上麦" << QStringList{Accept} << "LiveGuest";
         QTest::newRow("no") << "王" << 1 << 1 << "No"
@@ -138,6 +182,7 @@ private slots:
         QTRY_VERIFY(VisibleBox());
         QMessageBox *box = VisibleBox();
         QCOMPARE(box->text(), question);
+        QCOMPARE(box->textFormat(), Qt::PlainText);
         QCOMPARE(box->windowTitle(), QStringLiteral("提示"));
         QCOMPARE(box->icon(), QMessageBox::Question);
         QCOMPARE(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
@@ -262,9 +307,148 @@ private slots:
             QCOMPARE(f->boxes.boxes().at(1).hadParent, false);
         }
         QVERIFY(f->takeSent().isEmpty());
-        QCOMPARE(f->dlg->requestedRole, QStringLiteral("LiveGuest"));
+        // The window shows the role the SDK kept.
+        QCOMPARE(f->dlg->requestedRole, QStringLiteral("Guest"));
         QCOMPARE(Role(), QStringLiteral("Guest"));
         QVERIFY(!ilive::GetILive()->isCameraOpen());
+    }
+
+    // Two changes cross and the second is refused as busy: each outcome acts on its own request,
+    // and the window ends with the role the SDK has.
+    void crossingRoleChanges_data()
+    {
+        QTest::addColumn<bool>("onMic");
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QStringList>("sent");
+        QTest::newRow("leave in flight, accept busy") << true << "Guest" << QStringList{Off};
+        QTest::newRow("accept in flight, leave busy") << false << "LiveGuest" << QStringList{Accept};
+    }
+    void crossingRoleChanges()
+    {
+        QFETCH(bool, onMic);
+        QFETCH(QString, role);
+        QFETCH(QStringList, sent);
+        if (onMic)
+            goOnMic();
+        if (onMic)
+            f->dlg->exitInteract();
+        else
+            f->dlg->acceptInteract();
+        ilive::testing::failNext(ilive::testing::OP_CHANGE_ROLE, ilive::ERR_ROLE_BUSY);
+        if (onMic)
+            f->dlg->acceptInteract();
+        else
+            f->dlg->exitInteract();
+
+        QTRY_VERIFY(LogHasPrefix("change role fail "));
+        QTRY_COMPARE(f->sentStrings(), sent);
+        QTest::qWait(200);
+        QCOMPARE(f->sentStrings(), sent);
+        QCOMPARE(Role(), role);
+        QCOMPARE(f->dlg->requestedRole, role);
+        const bool speaking = role == QLatin1String("LiveGuest");
+        QTRY_COMPARE(ilive::GetILive()->isCameraOpen(), speaking);
+        QCOMPARE(ilive::GetILive()->isMicOpen(), speaking);
+        QTRY_COMPARE(ownMicButton() != nullptr, speaking);
+    }
+
+    // Leaving while on the microphone: nothing is published from the moment the window closes,
+    // although the SDK room is left only after the server's answer. Entering another live before
+    // that answer still tells this room that we left, once.
+    void leavingOnMicStopsPublishingAtOnce()
+    {
+        goOnMic();
+        struct DefaultHandlerAgain {
+            Fixture *f;
+            ~DefaultHandlerAgain() { f->useDefaultHandler(); }
+        } restore{f.get()};
+        f->http.setHandler([](const RecordedRequest &req) {
+            FixtureReply reply = FixtureReply::Json("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}");
+            if (req.body.contains("live.quit.room"))
+                reply.delayMs = 1500;
+            return reply;
+        });
+        f->dlg->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!ilive::GetILive()->isCameraOpen() && !ilive::GetILive()->isMicOpen(), 1000);
+        QTRY_COMPARE(f->requestsOf("live.quit.room"), 1);
+        QVERIFY(!Role().isEmpty());
+        QCOMPARE(SentWithCode(f->takeSent(), CUSTOMCMD_Member_Quit), 0);
+
+        LiveDlg::ForgetPreviousRoom();
+        QTRY_COMPARE(SentWithCode(f->takeSent(), CUSTOMCMD_Member_Quit), 1);
+        QTRY_VERIFY(Role().isEmpty());
+        QTest::qWait(1700);
+        QCOMPARE(SentWithCode(f->takeSent(), CUSTOMCMD_Member_Quit), 1);
+    }
+
+    // The host closes the room while one of its boxes is open: the box ends with the room, the
+    // window goes once the box has returned, and nothing of the closed room acts afterwards.
+    void closedInsideABox_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("roomBox");
+        QTest::addColumn<int>("code"); // the host's closing command
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<bool>("accepted"); // 2051 went out before the box
+
+        QTest::newRow("microphone list fails, box on the window")
+            << "mic list"
+            << "获取麦克风失败" << int(CUSTOMCMD_Live_Over) << "本课时直播结束，请退出当前直播间" << false;
+        QTest::newRow("camera does not open")
+            << "camera fails"
+            << "打开摄像头失败" << int(CUSTOMCMD_Live_Wait) << "老师正在准备课件，请耐心等候" << true;
+        QTest::newRow("no camera after the invitation")
+            << "no camera"
+            << "找不到摄像头" << int(CUSTOMCMD_Live_Over) << "本课时直播结束，请退出当前直播间" << false;
+        QTest::newRow("camera chooser, host leaves") << "two cameras"
+                                                     << "检测到多个摄像头，请选择摄像头" << int(CUSTOMCMD_Member_Quit)
+                                                     << "老师正在准备课件，请耐心等候" << false;
+    }
+    void closedInsideABox()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QString, roomBox);
+        QFETCH(int, code);
+        QFETCH(QString, notice);
+        QFETCH(bool, accepted);
+        f->boxes.setAnswering(false);
+        QPointer<LiveDlg> dlg = f->dlg;
+        BoxScript script;
+        const bool invited = cause != QLatin1String("mic list");
+        if (invited)
+            script.add(QStringLiteral("王老师邀请你上麦"), [cause](QMessageBox *box) {
+                if (cause == QLatin1String("no camera"))
+                    ilive::testing::setDeviceList(ilive::testing::DEVICE_CAMERA, ilive::DeviceList());
+                Press(box, QMessageBox::Yes);
+            });
+        const QString param = code == CUSTOMCMD_Member_Quit ? TeacherParam() : QString();
+        script.add(roomBox,
+                   [code, param](QMessageBox *) { ilive::testing::injectMessage(CmdMessage(HostId, code, param)); });
+        script.add(notice, [](QMessageBox *box) { Press(box, QMessageBox::Ok); });
+
+        if (cause == QLatin1String("camera fails"))
+            ilive::testing::failNext(ilive::testing::OP_OPEN_CAMERA, 1);
+        if (cause == QLatin1String("two cameras"))
+            ilive::testing::setDeviceList(ilive::testing::DEVICE_CAMERA, Devices(2, "cam"));
+        if (invited) {
+            invite();
+        } else {
+            ilive::testing::failNext(ilive::testing::OP_GET_MIC_LIST, 1);
+            QMetaObject::invokeMethod(
+                dlg, [dlg] { dlg->OpenMicrophone(); }, Qt::QueuedConnection);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(script.done(), 10000);
+        QTRY_VERIFY(dlg.isNull());
+        QVERIFY(!g_liveDlg);
+        QTest::qWait(300);
+        QVERIFY(!ilive::GetILive()->isCameraOpen());
+        QVERIFY(!ilive::GetILive()->isMicOpen());
+        const QList<Sent> sent = f->takeSent();
+        QCOMPARE(SentWithCode(sent, CUSTOMCMD_Mic_Accept), accepted ? 1 : 0);
+        // The member-quit is the room's last word.
+        QVERIFY(!sent.isEmpty());
+        QCOMPARE(sent.last().code, int(CUSTOMCMD_Member_Quit));
+        QCOMPARE(SentWithCode(sent, CUSTOMCMD_Member_Quit), 1);
     }
 
     // The role change is answered after the student left the room: nothing opens, nothing is sent.

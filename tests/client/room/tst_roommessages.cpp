@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "ChatText.h"
 #include "MsgItem.h"
 #include "Request.h"
 #include "RoomFixture.h"
@@ -48,6 +49,7 @@ private slots:
     void init()
     {
         f->setMembers({Member(HostId, "王老师", "t"), Member(MyId, "小明")});
+        f->boxes.setAnswering(true);
         QVERIFY(f->openRoom());
     }
     void cleanup() { f->closeRoom(); }
@@ -140,6 +142,106 @@ private slots:
         deliver(CmdMessage("10009", 2, ""));
         QCOMPARE(f->chatLines(),
                  (QStringList{"10009|早|time", "小刚|进入直播间", "小刚|大家好|time", "小刚|离开直播间"}));
+    }
+
+    // Room-control commands count only from the host, whoever else sends them: a student in the
+    // room or someone outside it (the relay delivers one-to-one messages to anyone).
+    void commandsFromOthers_data()
+    {
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("param");
+        QTest::addColumn<QStringList>("lines");
+
+        const QString host = TeacherParam(QStringLiteral("王老师"));
+        for (const QString &sender : {QStringLiteral("10003"), QStringLiteral("20001")}) {
+            const QString who = sender == QLatin1String("10003") ? "student " : "outsider ";
+            QTest::newRow(qPrintable(who + "live over")) << sender << 6 << "" << QStringList();
+            QTest::newRow(qPrintable(who + "please wait")) << sender << 4 << "" << QStringList();
+            QTest::newRow(qPrintable(who + "invitation")) << sender << 2049 << host << QStringList();
+            QTest::newRow(qPrintable(who + "taken off")) << sender << 2050 << "" << QStringList();
+            QTest::newRow(qPrintable(who + "begin time")) << sender << 2053 << "60" << QStringList();
+        }
+        // Code 2 describes its sender: naming the host in it does not make the host leave.
+        QTest::newRow("student leaves naming the host")
+            << "10003" << 2 << host << QStringList{QStringLiteral("小红|离开直播间")};
+    }
+    void commandsFromOthers()
+    {
+        QFETCH(QString, sender);
+        QFETCH(int, code);
+        QFETCH(QString, param);
+        QFETCH(QStringList, lines);
+        f->boxes.setAnswering(false);
+        cacheNickname("10003", QStringLiteral("小红"));
+
+        deliver(CmdMessage(sender, code, param));
+        QTest::qWait(200);
+        QVERIFY(f->dlg);
+        QCOMPARE(g_liveDlg, f->dlg.data());
+        QVERIFY(!VisibleBox());
+        QVERIFY(f->boxes.boxes().isEmpty());
+        QVERIFY(f->sentStrings().isEmpty());
+        QVERIFY(!f->dlg->m_liveTime.isValid());
+        QCOMPARE(f->chatLines(), lines);
+        QCOMPARE(f->requestsOf("live.quit.room"), 0);
+        if (lines.isEmpty())
+            QVERIFY(LogHasPrefix(QStringLiteral("ignored command %1 from %2").arg(code).arg(sender)));
+    }
+
+    // A member can name only itself: a parameter that names someone else renames nobody.
+    void nicknamesComeOnlyFromTheirOwner()
+    {
+        deliver(CmdMessage("10003", 1, TeacherParam(QStringLiteral("假老师"))));
+        deliver(TextMessage(HostId, "上课"));
+        QCOMPARE(f->chatLines(), (QStringList{"小红|进入直播间", "王老师|上课|time"}));
+    }
+
+    // A member record without a nickname: the chat shows the sender's id, not a blank name.
+    void memberWithoutNickname()
+    {
+        f->setMembers({Member(HostId, "王老师", "t"), Member(MyId, "小明"), Member("10021", "")});
+        deliver(CmdMessage("10021", 1, ""));
+        QTRY_COMPARE(f->tabText(), QStringLiteral("成员(3人)"));
+        deliver(TextMessage("10021", "在吗"));
+        QCOMPARE(f->chatLines(), (QStringList{"10021|进入直播间", "10021|在吗|time"}));
+    }
+
+    // A huge line from a peer is shown cut, ending in "…".
+    void oversizedLineIsCut()
+    {
+        deliver(TextMessage(HostId, QString(1000000, QLatin1Char('x'))));
+        const QStringList lines = f->chatLines();
+        QCOMPARE(lines.size(), 1);
+        const QString content = lines.first().section(QLatin1Char('|'), 1, 1);
+        QCOMPARE(content, QString(MaxChatTextLength, QLatin1Char('x')) + QChar(0x2026));
+    }
+
+    // The longest text goes out as typed; a longer one stays in the box and the student is told.
+    void typedLengthLimit_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("sends");
+        QTest::newRow("at the limit") << MaxChatTextLength << true;
+        QTest::newRow("one over") << MaxChatTextLength + 1 << false;
+    }
+    void typedLengthLimit()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, sends);
+        const QString typed(length, QChar(0x5b57));
+        type(typed);
+        QTest::keyClick(textBox(), Qt::Key_Return);
+        if (sends) {
+            QTRY_COMPARE(f->sentStrings(), QStringList{" text " + typed});
+            QVERIFY(f->boxes.texts().isEmpty());
+            return;
+        }
+        QCOMPARE(f->boxes.texts(), QStringList{QStringLiteral("消息太长，最多2000个字")});
+        QCOMPARE(boxText(), typed);
+        QVERIFY(f->chatLines().isEmpty());
+        QTest::qWait(50);
+        QVERIFY(f->sentStrings().isEmpty());
     }
 
     void twoElementsRunInOrder()

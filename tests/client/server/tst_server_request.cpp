@@ -3,6 +3,7 @@
 #include "BoxAnswerer.h"
 #include "FixtureHttpServer.h"
 #include "Request.h"
+#include "RpcEnvelope.h"
 #include "UserInfo.h"
 #include "waitingspinnerwidget.h"
 
@@ -88,6 +89,7 @@ private slots:
     void busyIndicatorWhileOut();
     void busyWidgetDestroyedMeanwhile();
     void overlappingRequests();
+    void indicatorTakenOver();
 
 private:
     std::unique_ptr<FixtureHttpServer> server;
@@ -146,6 +148,12 @@ void ServerRequestTest::outcomes_data()
     QTest::newRow("server error") << FixtureReply::Json(R"({"error": {"code": 1001, "message": "密码错误"}})") << true
                                   << int(ErrServer) << QVariantMap{{"code", "1001"}, {"message", QString("密码错误")}}
                                   << QStringList{"critical: 密码错误"} << false << none;
+    // The server's text is shown as it came, links and all.
+    QTest::newRow("server error with markup")
+        << FixtureReply::Json(R"({"error": {"code": 1, "message": "<a href='http://example.invalid/'>点此</a>"}})")
+        << true << int(ErrServer)
+        << QVariantMap{{"code", "1"}, {"message", QString("<a href='http://example.invalid/'>点此</a>")}}
+        << QStringList{"critical: <a href='http://example.invalid/'>点此</a>"} << false << none;
     QTest::newRow("signed in elsewhere") << FixtureReply::Json(R"({"error": {"code": 9, "message": "x"}})") << true
                                          << int(ErrServer) << QVariantMap{{"code", "9"}, {"message", "x"}}
                                          << QStringList{"info: 您的账号已在其他设备登录"} << true << "被踢下线";
@@ -206,6 +214,7 @@ void ServerRequestTest::outcomes()
         seen << BoxSummary(box);
         QCOMPARE(box.title, QString("提示"));
         QVERIFY(!box.hadParent);
+        QVERIFY(box.plainText);
     }
     QCOMPARE(seen, boxes);
     QCOMPARE(TakeQuitRequest(), quits);
@@ -223,7 +232,7 @@ void ServerRequestTest::logLines()
     QTRY_COMPARE(calls.successes, 1);
 
     const QString body = QString::fromUtf8(server->lastRequest().body);
-    QCOMPARE(body, QString::fromUtf8(Request::BuildEnvelope("user.login", {{"loginId", "stu1"}})));
+    QCOMPARE(body, QString::fromUtf8(BuildRpcEnvelope("user.login", {{"loginId", "stu1"}})));
     QCOMPARE(g_log.value(0), "Request:\n====\n" + server->url("/app-server/jsonrpc/") + "?\n" + body);
     QCOMPARE(g_log.value(1), "Response:\n====\n" + QString::fromUtf8(answer));
 }
@@ -281,8 +290,8 @@ void ServerRequestTest::busyWidgetDestroyedMeanwhile()
     QVERIFY(!BusyIndicator());
 }
 
-// Each request keeps its own transport and callbacks; the indicator goes with the first answer,
-// whichever request started it.
+// Each request keeps its own transport and callbacks; only the request that showed the indicator
+// hides it: a quick answer to another request leaves the waiting window disabled.
 void ServerRequestTest::overlappingRequests()
 {
     server->setHandler([](const RecordedRequest &request) {
@@ -301,12 +310,40 @@ void ServerRequestTest::overlappingRequests()
     QTRY_COMPARE(fast.errors, 1);
     QCOMPARE(fast.map.value("message").toString(), QString("fast"));
     QCOMPARE(slow.total(), 0);
-    QVERIFY(!BusyIndicator());
-    QVERIFY(widget.isEnabled());
+    QVERIFY(BusyIndicator());
+    QVERIFY(!widget.isEnabled());
 
     QTRY_COMPARE(slow.successes, 1);
     QCOMPARE(slow.map, (QVariantMap{{"who", "slow"}}));
     QCOMPARE(fast.total(), 1);
+    QVERIFY(!BusyIndicator());
+    QVERIFY(widget.isEnabled());
+}
+
+// A newer request took the indicator over: the older one's answer leaves it to the newer one.
+void ServerRequestTest::indicatorTakenOver()
+{
+    server->setHandler([](const RecordedRequest &request) {
+        FixtureReply reply = FixtureReply::Json(R"({"result": {}})");
+        reply.delayMs = request.body.contains("\"first.method\"") ? 100 : 600;
+        return reply;
+    });
+    QWidget first, second;
+    first.show();
+    second.show();
+    Calls calls;
+    Request::Send("first.method", {}, &OnSuccess, &OnError, &calls, &first, true);
+    Request::Send("second.method", {}, &OnSuccess, &OnError, &calls, &second, true);
+    QCOMPARE(BusyIndicator()->parentWidget(), &second);
+
+    QTRY_COMPARE(calls.successes, 1);
+    QVERIFY(BusyIndicator());
+    QCOMPARE(BusyIndicator()->parentWidget(), &second);
+    QVERIFY(first.isEnabled());
+    QVERIFY(!second.isEnabled());
+    QTRY_COMPARE(calls.successes, 2);
+    QVERIFY(!BusyIndicator());
+    QVERIFY(second.isEnabled());
 }
 
 QTEST_MAIN(ServerRequestTest)

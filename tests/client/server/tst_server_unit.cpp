@@ -2,6 +2,7 @@
 #include "HashBase64.h"
 #include "JsonToVariant.h"
 #include "Request.h"
+#include "RpcEnvelope.h"
 #include "UserInfo.h"
 #include "UserSettings.h"
 
@@ -80,7 +81,7 @@ void ServerUnitTest::envelope()
     QFETCH(QByteArray, expected);
     if (!ak.isNull())
         UserInfo().insert("ak", ak);
-    QCOMPARE(Request::BuildEnvelope(method, params), expected);
+    QCOMPARE(BuildRpcEnvelope(method, params), expected);
 }
 
 void ServerUnitTest::decoding_data()

@@ -14,7 +14,8 @@
 #include "RangeServer.h"
 #include "UpdateDlg.h"
 
-namespace {
+namespace
+{
 
 QStringList g_log;
 
@@ -91,7 +92,8 @@ struct DialogWatcher : QObject {
 
 } // namespace
 
-class TestUpdateDlg : public QObject {
+class TestUpdateDlg : public QObject
+{
     Q_OBJECT
 private:
     QTemporaryDir m_home;
@@ -118,10 +120,7 @@ private slots:
         m_rpc.clearRequests();
     }
 
-    void cleanup()
-    {
-        QDir(m_home.filePath(QStringLiteral("dl"))).removeRecursively();
-    }
+    void cleanup() { QDir(m_home.filePath(QStringLiteral("dl"))).removeRecursively(); }
 
     // No update needed, or no usable answer: nothing is shown, nothing is fetched.
     void noUpdate_data()
@@ -205,8 +204,10 @@ private slots:
         DialogWatcher watcher;
 
         UpdateDlg dlg;
-        // The HEAD fails, the GET still goes out and fails too, reporting its error and its end.
-        QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes().size(), 3, 10000);
+        // The HEAD fails silently (no range information), the GET still goes out and fails once.
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes().size(), 1, 10000);
+        QTest::qWait(200);
+        QCOMPARE(boxes.boxes().size(), 1);
         QVERIFY(watcher.seen);
         QVERIFY(!dlg.isVisible());
         for (const SeenBox &box : boxes.boxes()) {
