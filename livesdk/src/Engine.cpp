@@ -224,6 +224,7 @@ void Engine::shutdown()
 {
     Engine *e = instance();
     e->runOnSdkThread([e] {
+        e->stopMedia(); // no capture or GStreamer thread outlives the process's end
         delete e->m_socket;
         e->m_socket = nullptr;
         qDeleteAll(e->findChildren<QTimer *>());
