@@ -124,6 +124,9 @@ private slots:
         }
         QCOMPARE(g_liveDlg, f->dlg.data());
         QCOMPARE(f->chatLines(), lines);
+        // Each request has its own connection, so the marker may overtake the refresh.
+        if (refresh)
+            QTRY_COMPARE(f->memberListRequests(), 1);
         QVERIFY(requestsSettled());
         QCOMPARE(f->memberListRequests(), refresh ? 1 : 0);
         QCOMPARE(f->dlg->m_liveTime.isValid() ? f->dlg->m_liveTime.toString("hh:mm:ss") : QString(), clock);
