@@ -2,6 +2,7 @@
 
 #include "LiveAccess.h"
 #include "LiveProtocol.h"
+#include "RelayMediaHooks.h"
 #include "UserSig.h"
 #include "ilive.h"
 
@@ -217,7 +218,10 @@ void LiveRelay::takeOverPlace(QWebSocket *socket, Peer &peer, QWebSocket *old, c
     peer.room = was.room;
     peer.role = role;
     peer.host = host;
-    reply(socket, id, ilive::NO_ERR);
+    // The old link's media went with it; the new one starts its own.
+    if (m_media)
+        m_media->memberLeft(peer.room, peer.userId);
+    replyJoined(socket, peer, id);
     welcome(socket, peer.room);
     if (role != was.role) {
         const QJsonObject notice{{"op", "role"}, {"userId", peer.userId}, {"role", role}};
@@ -356,12 +360,19 @@ void LiveRelay::join(QWebSocket *socket, Peer &peer, const QJsonObject &request,
     peer.role = role;
     peer.host = host;
     m_rooms[room].append(socket);
-    reply(socket, id, ilive::NO_ERR);
+    replyJoined(socket, peer, id);
     welcome(socket, room);
     // The others learn of the newcomer.
     broadcastEvent(room, ilive::EVENT_ENDPOINT_ENTER, {peer.userId}, socket);
     if (peer.publishesCamera())
         broadcastEvent(room, ilive::EVENT_CAMERA_VIDEO_ON, {peer.userId}, socket);
+}
+
+// The join reply carries the media server's answer for the member, if there is one.
+void LiveRelay::replyJoined(QWebSocket *socket, const Peer &peer, int id)
+{
+    const QJsonObject media = m_media ? m_media->memberJoined(peer.room, peer.userId, peer.role) : QJsonObject();
+    reply(socket, id, ilive::NO_ERR, QString(), media.isEmpty() ? QJsonObject() : QJsonObject{{"media", media}});
 }
 
 // The newcomer learns who is there and what video is going.
@@ -423,6 +434,8 @@ void LiveRelay::applyRole(Peer &peer, const QString &role)
 {
     const bool wasPublishing = peer.publishesCamera();
     peer.role = role;
+    if (m_media)
+        m_media->roleChanged(peer.room, peer.userId, role);
     const QJsonObject notice{{"op", "role"}, {"userId", peer.userId}, {"role", role}};
     for (QWebSocket *member : m_rooms.value(peer.room))
         sendControl(member, notice);
@@ -609,6 +622,8 @@ void LiveRelay::leaveRoom(QWebSocket *socket, Peer &peer)
     peer.screenOn = false;
     QList<QWebSocket *> &members = m_rooms[room];
     members.removeAll(socket);
+    if (m_media)
+        m_media->memberLeft(room, peer.userId);
     if (members.isEmpty()) {
         m_rooms.remove(room);
         return;
@@ -641,9 +656,12 @@ QStringList LiveRelay::membersWhere(quint32 room, bool (*pred)(const Peer &), QW
     return ids;
 }
 
-void LiveRelay::reply(QWebSocket *socket, int id, int code, const QString &desc)
+void LiveRelay::reply(QWebSocket *socket, int id, int code, const QString &desc, const QJsonObject &extra)
 {
-    sendControl(socket, {{"op", "reply"}, {"id", id}, {"code", code}, {"desc", desc}});
+    QJsonObject answer{{"op", "reply"}, {"id", id}, {"code", code}, {"desc", desc}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        answer.insert(it.key(), it.value());
+    sendControl(socket, answer);
 }
 
 void LiveRelay::sendControl(QWebSocket *socket, const QJsonObject &object)

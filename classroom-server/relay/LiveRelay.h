@@ -22,6 +22,7 @@
 
 class QTimer;
 class QWebSocket;
+class RelayMediaHooks;
 class QWebSocketServer;
 
 class LiveRelay : public QObject
@@ -42,6 +43,8 @@ public:
     ~LiveRelay() override;
 
     bool listen(const QHostAddress &address, quint16 port);
+    // Told of members, roles and one-to-one messages; its answer at join goes to the member.
+    void setMediaHooks(RelayMediaHooks *hooks) { m_media = hooks; }
     // Whether a signature's session is still its user's current one; unset accepts any.
     void setSessionCheck(std::function<bool(const QString &userId, const QString &session)> check)
     {
@@ -117,6 +120,7 @@ private:
     void takeOverPlace(QWebSocket *socket, Peer &peer, QWebSocket *old, const QString &role, bool host, int id);
     void releasePlace(QWebSocket *old);
     void welcome(QWebSocket *socket, quint32 room);
+    void replyJoined(QWebSocket *socket, const Peer &peer, int id);
 
     void signOut(QWebSocket *socket, Peer &peer);
     void takeOffline(QWebSocket *socket);
@@ -124,7 +128,8 @@ private:
     void broadcastEvent(quint32 room, int event, const QStringList &ids, QWebSocket *except = nullptr);
     QStringList membersWhere(quint32 room, bool (*pred)(const Peer &), QWebSocket *except = nullptr) const;
 
-    void reply(QWebSocket *socket, int id, int code, const QString &desc = QString());
+    void reply(QWebSocket *socket, int id, int code, const QString &desc = QString(),
+               const QJsonObject &extra = QJsonObject());
     void sendControl(QWebSocket *socket, const QJsonObject &object);
     void sendFrame(QWebSocket *socket, const QByteArray &frame);
     void abortLater(QWebSocket *socket);
@@ -139,4 +144,5 @@ private:
     QHash<QString, QWebSocket *> m_kept; // by user: a dropped link whose place in a room is kept
     QMap<quint32, QList<QWebSocket *>> m_rooms;
     qint64 m_droppedFrames = 0;
+    RelayMediaHooks *m_media = nullptr;
 };

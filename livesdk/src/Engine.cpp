@@ -7,7 +7,6 @@
 #include "VideoConvert.h"
 
 #include <QAbstractEventDispatcher>
-#include <QBuffer>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QThread>
@@ -33,7 +32,6 @@ namespace
 {
 
 constexpr qint64 kRequestTimeoutMs = 10000;
-constexpr int kJpegQuality = 70;
 const char kDefaultRelayUrl[] = "ws://127.0.0.1:8361/";
 const QString kGuest = QStringLiteral("Guest");
 
@@ -250,6 +248,7 @@ void Engine::shutdown()
 {
     Engine *e = instance();
     e->runOnSdkThread([e] {
+        e->stopMedia(); // no capture or GStreamer thread outlives the process's end
         delete e->m_reconnect;
         e->m_reconnect = nullptr;
         delete e->m_socket;
@@ -460,6 +459,7 @@ void Engine::joinRoom(const RoomOption &option, SuccessCallback suc, ErrorCallba
                             m_roomHeartbeatMs = heartbeatMs;
                             m_heartbeatMs = heartbeatMs;
                             m_heartbeat->start(m_heartbeatMs);
+                            startMedia(m_reply);
                             syncGenerators();
                         }
                         done.report(code, desc);
@@ -481,6 +481,7 @@ void Engine::quitRoom(SuccessCallback suc, ErrorCallback err, void *data)
         testing::OP_QUIT_ROOM, Outcome{suc, err, data},
         [wasInRoom] { return int(wasInRoom ? NO_ERR : ERR_NOT_IN_ROOM); },
         [this, wasInRoom](const Outcome &done) {
+            stopMedia();
             syncGenerators();
             // Reconnecting goes on to sign in again, without the room.
             if (m_reconnect->active())
@@ -513,6 +514,8 @@ void Engine::changeRole(const char *role, SuccessCallback suc, ErrorCallback err
         if (m_roleChangeInFlight)
             return done.report(ERR_ROLE_BUSY, QString());
         m_roleChangeInFlight = true;
+        m_pendingRole = wanted;
+        syncGenerators(); // a listener's role stops capture before the relay answers
         request({{"op", "role"}, {"role", wanted}}, [this, apply, done](int code, const QString &desc) {
             m_roleChangeInFlight = false;
             if (code == NO_ERR)
@@ -825,6 +828,10 @@ uint32_t Engine::getMicVolume()
 void Engine::setMicVolume(uint32_t volume)
 {
     setVolumeOf(testing::DEVICE_MIC, volume);
+    runOnSdkThread([this] {
+        if (m_media)
+            m_media->setMicVolume(getMicVolume());
+    });
 }
 
 uint32_t Engine::getPlayerVolume()
@@ -835,6 +842,14 @@ uint32_t Engine::getPlayerVolume()
 void Engine::setPlayerVolume(uint32_t volume)
 {
     setVolumeOf(testing::DEVICE_PLAYER, volume);
+    runOnSdkThread([this] { syncPlayer(); });
+}
+
+// A closed speaker plays nothing.
+void Engine::syncPlayer()
+{
+    if (m_media)
+        m_media->setPlayerVolume(isPlayerOpen() ? getPlayerVolume() : 0);
 }
 
 // ---- the connection to the relay (SDK thread) -------------------------------------------
@@ -964,6 +979,7 @@ void Engine::closeSocket(int code, const QString &desc)
     }
     m_heartbeat->stop();
     m_roleChangeInFlight = false;
+    stopMedia();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_loggedIn = false;
@@ -1054,6 +1070,7 @@ void Engine::attemptRejoin()
                 return request({{"op", "quit"}}, nullptr);
             m_heartbeatMs = m_roomHeartbeatMs;
             m_heartbeat->start(m_heartbeatMs);
+            startMedia(m_reply);
             syncGenerators();
             rejoined();
         });
@@ -1113,6 +1130,7 @@ void Engine::onRelayText(const QByteArray &text)
             return;
         const PendingRequest pending = *it;
         m_pending.erase(it);
+        m_reply = msg;
         pending.onReply(msg.value(QLatin1String("code")).toInt(), msg.value(QLatin1String("desc")).toString());
         return;
     }
@@ -1219,12 +1237,23 @@ void Engine::sendHeartbeat()
 void Engine::syncGenerators()
 {
     bool camera, screen, loggedIn;
+    MediaWish wish;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         camera = m_cameras.open >= 0;
         screen = m_screenOpen;
         loggedIn = m_loggedIn;
+        const bool speaking = m_inRoom && liveproto::isSpeakingRole(m_role) &&
+                              !(m_roleChangeInFlight && !liveproto::isSpeakingRole(m_pendingRole));
+        wish.camera = speaking && camera;
+        wish.mic = speaking && m_mics.open >= 0;
+        wish.screen = m_inRoom && screen;
+        if (m_mics.open >= 0)
+            wish.micId = m_mics.entries[m_mics.open].id;
     }
+    if (m_media)
+        m_media->update(wish);
+    syncPlayer();
     if (camera && !m_cameraTimer->isActive())
         m_cameraTimer->start(kCameraIntervalMs);
     else if (!camera)
@@ -1263,13 +1292,52 @@ void Engine::produceFrame(E_VideoSrc src)
     const QImage image = src == VIDEO_SRC_SCREEN ? screenPattern(userId, frameNo) : cameraPattern(userId, frameNo);
     if (cb)
         deliverFrame(cb, data, userId.toUtf8(), src, image);
-    if (m_socket && publishes(src)) {
-        QByteArray jpeg;
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "JPG", kJpegQuality);
-        m_socket->sendBinaryMessage(liveproto::encodeUpFrame(quint8(src), jpeg));
+    if (m_media && publishes(src))
+        m_media->pushFrame(src, image);
+}
+
+void Engine::startMedia(const QJsonObject &reply)
+{
+    stopMedia();
+    const QJsonObject media = reply.value(QLatin1String("media")).toObject();
+    MediaInfo info;
+    info.url = QUrl(media.value(QLatin1String("url")).toString());
+    info.room = media.value(QLatin1String("room")).toDouble();
+    info.token = media.value(QLatin1String("token")).toString();
+    if (!info.url.isValid() || info.url.isEmpty() || info.room <= 0)
+        return; // no media server for this room: the lesson goes on without sound and video
+    QByteArray userId;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        userId = m_userId;
     }
+    m_media = new MediaSession(
+        info, userId, m_meters,
+        [this](const QByteArray &from, E_VideoSrc src, const QImage &image) {
+            runOnSdkThread([this, from, src, image] { deliverRemoteFrame(from, src, image); });
+        },
+        [this](E_DeviceOperationType type, int code) { reportDevice(type, code); }, this);
+    m_media->setMicVolume(getMicVolume());
+}
+
+void Engine::stopMedia()
+{
+    delete m_media; // its pipelines stop capturing before this returns
+    m_media = nullptr;
+    m_meters.clear();
+}
+
+void Engine::deliverRemoteFrame(const QByteArray &userId, E_VideoSrc src, const QImage &image)
+{
+    VideoFrameCallback cb;
+    void *data;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        cb = m_inRoom ? m_callbacks.remote : nullptr;
+        data = m_callbacks.remoteData;
+    }
+    if (cb)
+        deliverFrame(cb, data, userId, src, image);
 }
 
 void Engine::deliverFrame(VideoFrameCallback cb, void *data, const QByteArray &identifier, E_VideoSrc src,
@@ -1497,6 +1565,11 @@ String currentRole()
 void reset()
 {
     Engine::instance()->resetTesting();
+}
+HeardSound heard(const char *userId)
+{
+    const SoundReading r = Engine::instance()->heard(QByteArray(userId ? userId : ""));
+    return HeardSound{r.levelDbfs, r.frequencyHz};
 }
 
 } // namespace testing

@@ -5,6 +5,7 @@
 
 #include "ilive.h"
 #include "ilive_testing.h"
+#include "media/MediaSession.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -94,6 +95,7 @@ public:
     Vector<testing::SentMessage> takeSentMessages();
     QString currentRole();
     void resetTesting();
+    SoundReading heard(const QByteArray &userId) const { return m_meters.reading(userId); }
 
 private:
     struct DeviceEntry {
@@ -182,6 +184,10 @@ private:
                       const QImage &image);
     bool publishes(E_VideoSrc src);
     void deliverMemberEvent(int event, const Vector<String> &ids);
+    void startMedia(const QJsonObject &reply);
+    void stopMedia();
+    void syncPlayer();
+    void deliverRemoteFrame(const QByteArray &userId, E_VideoSrc src, const QImage &image);
 
     QThread *m_thread = nullptr;
     std::future<void> m_ended;
@@ -223,6 +229,10 @@ private:
     QTimer *m_cameraTimer = nullptr;
     QTimer *m_screenTimer = nullptr;
     quint64 m_frameNo = 0;
+    QJsonObject m_reply; // the relay's reply being handled
+    QString m_pendingRole;
+    MediaSession *m_media = nullptr;
+    SoundMeters m_meters; // any thread
 };
 
 } // namespace ilive

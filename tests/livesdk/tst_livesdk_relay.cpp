@@ -15,8 +15,6 @@
 
 #include <memory>
 
-#include <signal.h>
-
 namespace
 {
 
@@ -142,11 +140,8 @@ private slots:
     void messageFailures_data();
     void messageFailures();
     void onlySpeakingRolesPublishCamera();
-    void remoteFramesArriveDecoded_data();
-    void remoteFramesArriveDecoded();
     void screenShareIsTheHosts();
     void heartbeatReportsRoundTrip();
-    void slowReceiverLosesFramesNotMessages();
     void relayRestartedMidLessonRejoinsAsListener();
     void blipThroughAProxyKeepsThePlace();
     void relayGoneForTheWholeWindowFiresDisconnect();
@@ -357,12 +352,11 @@ void LiveSdkRelayTest::onlySpeakingRolesPublishCamera()
     ilive::DeviceList cameras;
     QCOMPARE(m_live->getCameraList(cameras), 0);
     m_live->openCamera(cameras[0].id.c_str());
-    // Frames and messages share one ordered connection: a frame published before the marker
-    // would reach the teacher before it.
+    // Events and messages share one ordered connection: an event sent before the marker would
+    // reach the teacher before it.
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::framesDelivered("local") >= 5, kWaitMs);
     m_live->sendGroupMessage(SdkRecorder::textMessage("marker"), nullptr, nullptr, nullptr);
     QVERIFY(teacher.waitFor("msg s1 marker"));
-    QVERIFY(!teacher.saw("frame s1 "));
     QVERIFY(!teacher.saw("member 3 s1"));
 
     // Speaking needs the host's invitation, which the relay learns as it passes through.
@@ -377,7 +371,6 @@ void LiveSdkRelayTest::onlySpeakingRolesPublishCamera()
     m_live->changeRole("LiveGuest", SdkRecorder::onSuccess, SdkRecorder::onError, tag("role"));
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("role", 0), kWaitMs);
     QVERIFY(teacher.waitFor("member 3 s1"));
-    QVERIFY(teacher.waitFor("frame s1 1 640x480"));
     // Everyone in the room, the publisher too, hears of the camera and of the new role.
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_CAMERA_VIDEO_ON, "s1"), kWaitMs);
     QVERIFY(SdkRecorder::has("role-changed", 0, "s1 LiveGuest"));
@@ -395,34 +388,6 @@ void LiveSdkRelayTest::onlySpeakingRolesPublishCamera()
 
     m_live->changeRole("Boss", SdkRecorder::onSuccess, SdkRecorder::onError, tag("bad"));
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("bad", ilive::ERR_INVALID_PARAM), kWaitMs);
-}
-
-void LiveSdkRelayTest::remoteFramesArriveDecoded_data()
-{
-    QTest::addColumn<int>("format");
-    QTest::addColumn<int>("bytesPerPixelTimesTwo");
-    QTest::newRow("RGB32") << int(ilive::COLOR_FORMAT_RGB32) << 8;
-    QTest::newRow("I420") << int(ilive::COLOR_FORMAT_I420) << 3;
-}
-
-void LiveSdkRelayTest::remoteFramesArriveDecoded()
-{
-    QFETCH(int, format);
-    QFETCH(int, bytesPerPixelTimesTwo);
-    m_live->setVideoColorFormat(ilive::E_ColorFormat(format));
-    Peer teacher(m_relay->port());
-    QVERIFY(teacher.enter("t1", 100, "LiveMaster"));
-    teacher.send("camera on");
-    teacher.send("screen on");
-    QVERIFY(signIn("s1"));
-    QVERIFY(joinRoom(100, "Guest"));
-
-    auto expected = [&](int src, int w, int h) {
-        return "t1 " + QByteArray::number(src) + ' ' + QByteArray::number(w) + 'x' + QByteArray::number(h) + ' ' +
-               QByteArray::number(format) + ' ' + QByteArray::number(w * h * bytesPerPixelTimesTwo / 2);
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("frame", 1, expected(1, 640, 480)), kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("frame", 2, expected(2, 960, 540)), kWaitMs);
 }
 
 void LiveSdkRelayTest::screenShareIsTheHosts()
@@ -445,7 +410,6 @@ void LiveSdkRelayTest::screenShareIsTheHosts()
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("device", ilive::OPERATION_OPEN_SCREEN_SHARE, "0"), kWaitMs);
     QVERIFY(m_live->isScreenShareOpen());
     QVERIFY(student.waitFor("member 7 t1"));
-    QVERIFY(student.waitFor("frame t1 2 960x540"));
 }
 
 void LiveSdkRelayTest::heartbeatReportsRoundTrip()
@@ -455,27 +419,6 @@ void LiveSdkRelayTest::heartbeatReportsRoundTrip()
     option.heartbeatMs = 50;
     m_live->joinRoom(option, SdkRecorder::onSuccess, SdkRecorder::onError, tag("join"));
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::count("quality") >= 3, kWaitMs);
-}
-
-void LiveSdkRelayTest::slowReceiverLosesFramesNotMessages()
-{
-    Peer teacher(m_relay->port());
-    QVERIFY(teacher.enter("t1", 100, "LiveMaster"));
-    Peer student(m_relay->port());
-    QVERIFY(student.enter("s2", 100, "Guest"));
-    teacher.send("camera on");
-    teacher.send("screen on");
-    QVERIFY(student.waitFor("frame t1 1 640x480"));
-
-    // A stopped process reads nothing: its backlog on the relay grows until frames are dropped.
-    QCOMPARE(::kill(pid_t(student.pid()), SIGSTOP), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(m_relay->droppedFrames() > 0, 60000);
-    for (int i = 1; i <= 5; ++i)
-        teacher.send("say line " + QByteArray::number(i));
-    QVERIFY(teacher.waitFor("send 0", 5));
-    QCOMPARE(::kill(pid_t(student.pid()), SIGCONT), 0);
-    for (int i = 1; i <= 5; ++i)
-        QVERIFY(student.waitFor("msg t1 line " + QByteArray::number(i)));
 }
 
 void LiveSdkRelayTest::relayRestartedMidLessonRejoinsAsListener()
