@@ -15,6 +15,8 @@
 
 #include <memory>
 
+#include <signal.h>
+
 namespace
 {
 
