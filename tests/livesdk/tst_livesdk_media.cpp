@@ -36,6 +36,13 @@ public:
         });
     }
     QString url() const { return QStringLiteral("ws://127.0.0.1:%1/").arg(m_server.serverPort()); }
+    // The user's link drops, as on a Wi-Fi blip.
+    void drop(const QString &userId)
+    {
+        for (auto it = m_users.cbegin(); it != m_users.cend(); ++it)
+            if (it.value() == userId)
+                it.key()->abort();
+    }
 
 private:
     void answer(QWebSocket *socket, const QByteArray &text)
@@ -128,6 +135,7 @@ private slots:
     void teacherHearsTheStudentOnlyWhileSpeaking();
     void teachersPicturesArriveAtTheirSizes_data();
     void teachersPicturesArriveAtTheirSizes();
+    void picturesComeBackAfterALostLink();
 
 private:
     MediaLab *m_lab;
@@ -236,6 +244,18 @@ void TestLivesdkMedia::teachersPicturesArriveAtTheirSizes()
     };
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("frame", ilive::VIDEO_SRC_CAMERA, expected(1, 640, 480)), 8000);
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("frame", ilive::VIDEO_SRC_SCREEN, expected(2, 960, 540)), 8000);
+}
+
+// The media session ends with the relay link and starts again with the rejoin.
+void TestLivesdkMedia::picturesComeBackAfterALostLink()
+{
+    ilive::GetILive()->setVideoColorFormat(ilive::COLOR_FORMAT_RGB32);
+    m_relay->drop(QString::fromLatin1(kStudent));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_RECONNECTING, kStudent), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_RECONNECTED, kStudent), 10000);
+    SdkRecorder::clear();
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::framesDelivered("frame") > 0, 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(studentHears().frequencyHz - 440.0) <= 5.0, 8000);
 }
 
 int main(int argc, char **argv)
