@@ -1,5 +1,7 @@
 #include "TeacherSession.h"
 
+#include "ilive_testing.h"
+
 #include "AppConfig.h"
 #include "CmdMsgHelper.h"
 #include "HashBase64.h"
@@ -34,6 +36,13 @@ TeacherSession::TeacherSession(const SimOptions &options, SimOutput *out, QObjec
     connect(m_sdk, &SdkBridge::deviceOperation, this, &TeacherSession::onDeviceOperation);
     connect(m_sdk, &SdkBridge::memberStatus, this, [this](int event, const QStringList &ids) {
         m_out->line(QStringLiteral("member-status %1 %2").arg(event).arg(ids.join(QLatin1Char(','))));
+        for (const QString &id : ids) {
+            m_members.removeAll(id);
+            if (event == ilive::EVENT_ENDPOINT_ENTER)
+                m_members.append(id);
+        }
+        if (event == ilive::EVENT_RECONNECTED)
+            resumeAfterReconnect();
     });
     connect(m_sdk, &SdkBridge::roleChanged, this, [this](const QString &userId, const QString &role) {
         m_out->line(QStringLiteral("role %1 %2").arg(userId, role));
@@ -190,6 +199,7 @@ void TeacherSession::readStartTime()
 
 void TeacherSession::openVideo()
 {
+    openSound();
     if (!m_options.video)
         return announceReady();
     ilive::iLive *sdk = ilive::GetILive();
@@ -208,6 +218,56 @@ void TeacherSession::openVideo()
         m_out->line(QStringLiteral("error video: no answer from the devices"));
         announceReady();
     });
+}
+
+// The SDK rejoins as a listener; the host takes its role and its screen back. The camera stayed
+// open and is published again with the role.
+void TeacherSession::resumeAfterReconnect()
+{
+    void *ctx = m_sdk->pending(
+        [this]() {
+            m_out->line(QStringLiteral("resumed"));
+            if (m_options.video)
+                ilive::GetILive()->openScreenShare();
+        },
+        [this](int code, const QString &desc) { fail(QStringLiteral("sdk changeRole: %1 %2").arg(code).arg(desc)); });
+    ilive::GetILive()->changeRole("LiveMaster", &SdkBridge::OnSuccess, &SdkBridge::OnError, ctx);
+}
+
+// The first microphone (a 440 Hz tone unless real devices come first) and speaker, at full volume.
+void TeacherSession::openSound()
+{
+    ilive::iLive *sdk = ilive::GetILive();
+    ilive::DeviceList mics, speakers;
+    if (sdk->getMicList(mics) == 0 && !mics.empty())
+        sdk->openMic(mics[0].id.c_str());
+    if (sdk->getPlayerList(speakers) == 0 && !speakers.empty()) {
+        sdk->openPlayer(speakers[0].id.c_str());
+        sdk->setPlayerVolume(99);
+    }
+    sdk->setMicVolume(99);
+    m_hearing = new QTimer(this);
+    connect(m_hearing, &QTimer::timeout, this, &TeacherSession::reportHearing);
+    m_hearing->start(1000);
+}
+
+// Once a second, what each member sounds like; a member gone quiet is reported once.
+void TeacherSession::reportHearing()
+{
+    for (const QString &id : qAsConst(m_members)) {
+        const ilive::testing::HeardSound sound = ilive::testing::heard(id.toUtf8().constData());
+        const bool audible = sound.frequencyHz > 0;
+        if (!audible && !m_heard.contains(id))
+            continue;
+        m_out->line(QStringLiteral("heard %1 %2 Hz %3 dBFS")
+                        .arg(id)
+                        .arg(qRound(sound.frequencyHz))
+                        .arg(qRound(sound.levelDbfs)));
+        if (audible)
+            m_heard.insert(id);
+        else
+            m_heard.remove(id);
+    }
 }
 
 void TeacherSession::onDeviceOperation(int oper, int code)

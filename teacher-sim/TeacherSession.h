@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -53,8 +55,11 @@ private:
     void enterRoom();
     void readStartTime();
     void openVideo();
+    void openSound();
+    void reportHearing();
     void onDeviceOperation(int oper, int code);
     void announceReady();
+    void resumeAfterReconnect();
 
     void onMessage(const QString &sender, const QList<ReceivedElem> &elems);
     void onCommand(const QString &sender, int code, const QString &param);
@@ -81,4 +86,7 @@ private:
     bool m_ready = false;
     bool m_leaving = false;
     bool m_finished = false;
+    QStringList m_members; // in the room, besides us
+    QSet<QString> m_heard; // members heard in the last report
+    QTimer *m_hearing = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "LiveAccess.h"
 #include "LiveProtocol.h"
+#include "RelayMediaHooks.h"
 #include "UserSig.h"
 #include "ilive.h"
 
@@ -168,22 +169,89 @@ void LiveRelay::onNewConnection()
 void LiveRelay::onDisconnected(QWebSocket *socket)
 {
     auto it = m_peers.find(socket);
-    if (it == m_peers.end())
+    if (it == m_peers.end() || keepPlace(socket, it->second))
         return;
     signOut(socket, it->second);
     m_peers.erase(it);
     socket->deleteLater();
 }
 
+// Only a member in a room whose link just dropped: a logout or a newer sign-in left the room first.
+bool LiveRelay::keepPlace(QWebSocket *socket, Peer &peer)
+{
+    if (!peer.room || peer.goneAtMs || m_byUser.value(peer.userId) != socket)
+        return false;
+    if (QWebSocket *older = m_kept.value(peer.userId))
+        releasePlace(older);
+    peer.goneAtMs = nowMs();
+    m_byUser.remove(peer.userId);
+    m_kept.insert(peer.userId, socket);
+    return true;
+}
+
+// The grace is over, or the user went elsewhere: the others now see the member leave.
+void LiveRelay::releasePlace(QWebSocket *old)
+{
+    auto it = m_peers.find(old);
+    if (it == m_peers.end())
+        return;
+    if (m_kept.value(it->second.userId) == old)
+        m_kept.remove(it->second.userId);
+    signOut(old, it->second);
+    m_peers.erase(it);
+    old->deleteLater();
+}
+
+// The new link steps into the old one's place. The others hear only what really changed: the
+// role (a rejoin comes as a listener), the video, and the invitation, which the host gives again.
+void LiveRelay::takeOverPlace(QWebSocket *socket, Peer &peer, QWebSocket *old, const QString &role, bool host, int id)
+{
+    const Peer was = m_peers.at(old);
+    m_kept.remove(peer.userId);
+    QList<QWebSocket *> &members = m_rooms[was.room];
+    members.replace(members.indexOf(old), socket);
+    m_peers.erase(old);
+    old->deleteLater();
+    if (was.invited)
+        emit speakerRightsChanged(was.room, peer.userId, false);
+
+    peer.room = was.room;
+    peer.role = role;
+    peer.host = host;
+    // The old link's media went with it; the new one starts its own.
+    if (m_media)
+        m_media->memberLeft(peer.room, peer.userId);
+    replyJoined(socket, peer, id);
+    welcome(socket, peer.room);
+    if (role != was.role) {
+        const QJsonObject notice{{"op", "role"}, {"userId", peer.userId}, {"role", role}};
+        for (QWebSocket *member : members)
+            sendControl(member, notice);
+    }
+    if (was.publishesCamera() != peer.publishesCamera())
+        broadcastEvent(peer.room, was.publishesCamera() ? ilive::EVENT_CAMERA_VIDEO_OFF : ilive::EVENT_CAMERA_VIDEO_ON,
+                       {peer.userId});
+    if (was.screenOn)
+        broadcastEvent(peer.room, ilive::EVENT_SCREEN_VIDEO_OFF, {peer.userId});
+}
+
 void LiveRelay::dropIdle()
 {
     const qint64 now = nowMs();
+    QList<QWebSocket *> expired;
     for (auto &entry : m_peers) {
         const Peer &peer = entry.second;
+        if (peer.goneAtMs) {
+            if (now - peer.goneAtMs > kRejoinGraceMs)
+                expired.append(entry.first);
+            continue;
+        }
         const bool loginOverdue = peer.userId.isEmpty() && now - peer.connectedAtMs > kLoginGraceMs;
         if (loginOverdue || now - peer.lastSeenMs > kSilenceLimitMs)
             abortLater(entry.first);
     }
+    for (QWebSocket *old : expired)
+        releasePlace(old);
 }
 
 void LiveRelay::onText(QWebSocket *socket, const QByteArray &text)
@@ -282,25 +350,44 @@ void LiveRelay::join(QWebSocket *socket, Peer &peer, const QJsonObject &request,
         return;
     if (peer.room)
         leaveRoom(socket, peer);
+    if (QWebSocket *old = m_kept.value(peer.userId)) {
+        if (m_peers.at(old).room == room)
+            return takeOverPlace(socket, peer, old, role, host, id);
+        releasePlace(old);
+    }
 
-    const QStringList present = membersWhere(room, [](const Peer &) { return true; });
     peer.room = room;
     peer.role = role;
     peer.host = host;
     m_rooms[room].append(socket);
-    reply(socket, id, ilive::NO_ERR);
+    replyJoined(socket, peer, id);
+    welcome(socket, room);
+    // The others learn of the newcomer.
+    broadcastEvent(room, ilive::EVENT_ENDPOINT_ENTER, {peer.userId}, socket);
+    if (peer.publishesCamera())
+        broadcastEvent(room, ilive::EVENT_CAMERA_VIDEO_ON, {peer.userId}, socket);
+}
 
-    // The newcomer learns who is there and what video is going; the others learn of the newcomer.
+// The join reply carries the media server's answer for the member, if there is one.
+void LiveRelay::replyJoined(QWebSocket *socket, const Peer &peer, int id)
+{
+    const QJsonObject media = m_media ? m_media->memberJoined(peer.room, peer.userId, peer.role) : QJsonObject();
+    reply(socket, id, ilive::NO_ERR, QString(), media.isEmpty() ? QJsonObject() : QJsonObject{{"media", media}});
+}
+
+// The newcomer learns who is there and what video is going.
+void LiveRelay::welcome(QWebSocket *socket, quint32 room)
+{
     auto tell = [this, socket](int event, const QStringList &ids) {
         if (!ids.isEmpty())
             sendControl(socket, {{"op", "member"}, {"event", event}, {"ids", QJsonArray::fromStringList(ids)}});
     };
-    tell(ilive::EVENT_ENDPOINT_ENTER, present);
-    tell(ilive::EVENT_CAMERA_VIDEO_ON, membersWhere(room, [](const Peer &p) { return p.publishesCamera(); }));
-    tell(ilive::EVENT_SCREEN_VIDEO_ON, membersWhere(room, [](const Peer &p) { return p.screenOn; }));
-    broadcastEvent(room, ilive::EVENT_ENDPOINT_ENTER, {peer.userId}, socket);
-    if (peer.publishesCamera())
-        broadcastEvent(room, ilive::EVENT_CAMERA_VIDEO_ON, {peer.userId}, socket);
+    tell(ilive::EVENT_ENDPOINT_ENTER, membersWhere(
+                                          room, [](const Peer &) { return true; }, socket));
+    tell(ilive::EVENT_CAMERA_VIDEO_ON, membersWhere(
+                                           room, [](const Peer &p) { return p.publishesCamera(); }, socket));
+    tell(ilive::EVENT_SCREEN_VIDEO_ON, membersWhere(
+                                           room, [](const Peer &p) { return p.screenOn; }, socket));
 }
 
 // The classroom server's rule for entering the live behind the room, then the role's.
@@ -347,6 +434,8 @@ void LiveRelay::applyRole(Peer &peer, const QString &role)
 {
     const bool wasPublishing = peer.publishesCamera();
     peer.role = role;
+    if (m_media)
+        m_media->roleChanged(peer.room, peer.userId, role);
     const QJsonObject notice{{"op", "role"}, {"userId", peer.userId}, {"role", role}};
     for (QWebSocket *member : m_rooms.value(peer.room))
         sendControl(member, notice);
@@ -533,6 +622,8 @@ void LiveRelay::leaveRoom(QWebSocket *socket, Peer &peer)
     peer.screenOn = false;
     QList<QWebSocket *> &members = m_rooms[room];
     members.removeAll(socket);
+    if (m_media)
+        m_media->memberLeft(room, peer.userId);
     if (members.isEmpty()) {
         m_rooms.remove(room);
         return;
@@ -554,24 +645,30 @@ void LiveRelay::broadcastEvent(quint32 room, int event, const QStringList &ids, 
             sendControl(member, notice);
 }
 
-QStringList LiveRelay::membersWhere(quint32 room, bool (*pred)(const Peer &)) const
+QStringList LiveRelay::membersWhere(quint32 room, bool (*pred)(const Peer &), QWebSocket *except) const
 {
     QStringList ids;
     for (QWebSocket *member : m_rooms.value(room)) {
-        auto it = m_peers.find(member);
+        auto it = member == except ? m_peers.end() : m_peers.find(member);
         if (it != m_peers.end() && pred(it->second))
             ids.append(it->second.userId);
     }
     return ids;
 }
 
-void LiveRelay::reply(QWebSocket *socket, int id, int code, const QString &desc)
+void LiveRelay::reply(QWebSocket *socket, int id, int code, const QString &desc, const QJsonObject &extra)
 {
-    sendControl(socket, {{"op", "reply"}, {"id", id}, {"code", code}, {"desc", desc}});
+    QJsonObject answer{{"op", "reply"}, {"id", id}, {"code", code}, {"desc", desc}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        answer.insert(it.key(), it.value());
+    sendControl(socket, answer);
 }
 
 void LiveRelay::sendControl(QWebSocket *socket, const QJsonObject &object)
 {
+    // A kept place has no link to send on.
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return;
     // Messages are never dropped; a receiver that cannot keep up at all is let go instead.
     if (socket->bytesToWrite() > kControlBacklogBytes) {
         abortLater(socket);
@@ -582,6 +679,8 @@ void LiveRelay::sendControl(QWebSocket *socket, const QJsonObject &object)
 
 void LiveRelay::sendFrame(QWebSocket *socket, const QByteArray &frame)
 {
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return;
     if (socket->bytesToWrite() > kFrameBacklogBytes) {
         ++m_droppedFrames;
         return;

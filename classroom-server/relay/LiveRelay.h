@@ -22,6 +22,7 @@
 
 class QTimer;
 class QWebSocket;
+class RelayMediaHooks;
 class QWebSocketServer;
 
 class LiveRelay : public QObject
@@ -42,6 +43,8 @@ public:
     ~LiveRelay() override;
 
     bool listen(const QHostAddress &address, quint16 port);
+    // Told of members, roles and one-to-one messages; its answer at join goes to the member.
+    void setMediaHooks(RelayMediaHooks *hooks) { m_media = hooks; }
     // Whether a signature's session is still its user's current one; unset accepts any.
     void setSessionCheck(std::function<bool(const QString &userId, const QString &session)> check)
     {
@@ -65,6 +68,9 @@ public:
     static constexpr double kRequestsPerSecond = 50;
     static constexpr double kBurstMessageBytes = 2 * 1024 * 1024;
     static constexpr double kMessageBytesPerSecond = 256 * 1024;
+    // A member whose link drops keeps its place in the room this long, so a blip shows no leave
+    // and join to the others. A sign-in and join of the same user to the same room takes it over.
+    static constexpr qint64 kRejoinGraceMs = 10000;
 
 signals:
     // A student's right to speak in a room, granted by the host's invitation and ended by the
@@ -83,6 +89,7 @@ private:
         bool screenOn = false;
         qint64 connectedAtMs = 0;
         qint64 lastSeenMs = 0;
+        qint64 goneAtMs = 0; // the link dropped; the place is kept for a while
         TokenBucket requests{kBurstRequests, kRequestsPerSecond};
         TokenBucket messageBytes{kBurstMessageBytes, kMessageBytesPerSecond};
         bool publishesCamera() const;
@@ -109,13 +116,20 @@ private:
     void followSpeakerCommands(Peer &sender, Peer &addressee, const QList<int> &commands);
     void setInvited(Peer &peer, bool invited);
 
+    bool keepPlace(QWebSocket *socket, Peer &peer);
+    void takeOverPlace(QWebSocket *socket, Peer &peer, QWebSocket *old, const QString &role, bool host, int id);
+    void releasePlace(QWebSocket *old);
+    void welcome(QWebSocket *socket, quint32 room);
+    void replyJoined(QWebSocket *socket, const Peer &peer, int id);
+
     void signOut(QWebSocket *socket, Peer &peer);
     void takeOffline(QWebSocket *socket);
     void leaveRoom(QWebSocket *socket, Peer &peer);
     void broadcastEvent(quint32 room, int event, const QStringList &ids, QWebSocket *except = nullptr);
-    QStringList membersWhere(quint32 room, bool (*pred)(const Peer &)) const;
+    QStringList membersWhere(quint32 room, bool (*pred)(const Peer &), QWebSocket *except = nullptr) const;
 
-    void reply(QWebSocket *socket, int id, int code, const QString &desc = QString());
+    void reply(QWebSocket *socket, int id, int code, const QString &desc = QString(),
+               const QJsonObject &extra = QJsonObject());
     void sendControl(QWebSocket *socket, const QJsonObject &object);
     void sendFrame(QWebSocket *socket, const QByteArray &frame);
     void abortLater(QWebSocket *socket);
@@ -127,6 +141,8 @@ private:
     QTimer *m_idleTimer = nullptr;
     std::map<QWebSocket *, Peer> m_peers;
     QHash<QString, QWebSocket *> m_byUser;
+    QHash<QString, QWebSocket *> m_kept; // by user: a dropped link whose place in a room is kept
     QMap<quint32, QList<QWebSocket *>> m_rooms;
     qint64 m_droppedFrames = 0;
+    RelayMediaHooks *m_media = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "Downloads.h"
 #include "HttpServer.h"
 #include "LiveRelay.h"
+#include "MediaRooms.h"
 #include "RpcService.h"
 #include "Store.h"
 
@@ -16,6 +17,7 @@
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <memory>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -87,6 +89,23 @@ bool readPort(const QCommandLineParser &parser, const QString &name, quint16 *po
     return true;
 }
 
+constexpr int kMediaStartMs = 3000;
+
+std::unique_ptr<MediaRooms> startMedia(const QCommandLineParser &parser, const QByteArray &roomKey)
+{
+    auto media = std::make_unique<MediaRooms>(roomKey);
+    if (parser.isSet(QStringLiteral("janus-url"))) {
+        media->useExternalJanus(parser.value(QStringLiteral("janus-url")),
+                                parser.value(QStringLiteral("janus-admin-key")));
+    } else {
+        JanusOptions options;
+        options.program = parser.value(QStringLiteral("janus"));
+        options.iceInterface = parser.value(QStringLiteral("janus-interface"));
+        media->runOwnJanus(options);
+    }
+    return media;
+}
+
 bool loadDemo(Store &store)
 {
     const auto hasUsers = store.hasUsers();
@@ -151,6 +170,11 @@ int runServer(QCoreApplication &app)
         {"newest-version", "Newest client version; older clients are told to update.", "V", "1.0"},
         {"threads", "HTTP worker threads.", "N", "32"},
         {"verbose", "Log every JSON-RPC call."},
+        {"janus", "Janus program this server runs as its media server.", "FILE", "janus"},
+        {"janus-interface", "Network interface our Janus offers media on (default: all).", "NAME"},
+        {"janus-url", "Use the Janus at this WebSocket URL instead of running one.", "URL"},
+        {"janus-admin-key", "The VideoRoom admin key of the Janus given by --janus-url.", "KEY"},
+        {"no-media", "Run without a media server."},
     });
     parser.process(app);
 
@@ -189,6 +213,11 @@ int runServer(QCoreApplication &app)
 
     LiveRelay relay(*secret, relayLookup(store));
     tieRelayToSessions(relay, rpc, store);
+    std::unique_ptr<MediaRooms> media;
+    if (!parser.isSet(QStringLiteral("no-media"))) {
+        media = startMedia(parser, *secret);
+        relay.setMediaHooks(media.get());
+    }
     if (!relay.listen(QHostAddress::LocalHost, livePort)) {
         std::fprintf(stderr, "classroom-server: cannot listen on live port %u\n", livePort);
         return 1;
@@ -204,12 +233,19 @@ int runServer(QCoreApplication &app)
     http.start();
     quitOnSignals(app);
 
-    std::printf("classroom-server listening: http://127.0.0.1:%u/app-server/jsonrpc/ live relay ws://127.0.0.1:%u/\n",
-                httpPort, relay.port());
+    // Janus answers within a moment; the line then tells whether media works.
+    if (media)
+        media->waitReady(kMediaStartMs);
+    const QString mediaState = media ? media->describe() : QStringLiteral("off");
+    std::printf("classroom-server listening: http://127.0.0.1:%u/app-server/jsonrpc/ live relay ws://127.0.0.1:%u/ "
+                "media %s\n",
+                httpPort, relay.port(), qPrintable(mediaState));
     std::fflush(stdout);
 
     const int code = app.exec();
     http.stop();
+    relay.setMediaHooks(nullptr);
+    media.reset();
     std::printf("classroom-server stopped\n");
     std::fflush(stdout);
     return code;

@@ -208,6 +208,7 @@ LiveDlg::LiveDlg() : QMainWindow(nullptr), ui(new Ui::LiveDlg)
 
     refreshDeviceButtons();
     ui->platformLabel->setText(QStringLiteral("Dalvenko"));
+    createLinkLine();
 
     RoomRenders &r = Renders();
     std::lock_guard<std::mutex> lock(r.mutex);
@@ -315,6 +316,8 @@ void LiveDlg::OnRoomDisconnect(int reason, const char *desc, void *)
 {
     const QString text = FromSdkString(desc);
     GuiThread::Post([reason, text] {
+        if (g_liveDlg)
+            g_liveDlg->dropHeldLines();
         ShowInfoBox(QStringLiteral("已掉线。请检查网络并重新进入房间"));
         qDebug().noquote() << "已被强制退出房间.reason:" << reason << "errorinfo" << text;
     });
@@ -691,6 +694,15 @@ void LiveDlg::memberStatusChanged(ilive::E_EndpointEventId event, const QStringL
     case ilive::EVENT_SCREEN_VIDEO_OFF:
         m_pScreenRender->unbindView();
         m_screenBound = false;
+        break;
+    case ilive::EVENT_RECONNECTING:
+        return linkLost();
+    case ilive::EVENT_RECONNECTED:
+        // The room's video is announced again right after this; what stopped meanwhile is not.
+        for (VideoRender *render : {m_pScreenRender, m_pLocalCameraRender, m_pRemoteCameraRender})
+            render->unbindView();
+        m_localCameraBound = m_remoteCameraBound = m_screenBound = false;
+        linkRestored();
         break;
     default:
         return;

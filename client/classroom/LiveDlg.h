@@ -24,6 +24,7 @@ namespace Ui
 class LiveDlg;
 }
 class QDialog;
+class QLabel;
 class QTimer;
 class VideoRender;
 
@@ -109,6 +110,18 @@ public:
     void OnAcceptInteract();
     void OnExitInteract();
 
+    // ---- a lost link to the relay (LiveDlg_Link.cpp) ----
+    // While the SDK reconnects: a line in the window, nothing of ours goes out, chat is held.
+    bool isReconnecting() const { return m_reconnecting; }
+    void linkLost();
+    void linkRestored();
+    // Sends a chat line now, or once the link is back.
+    void sendChatLine(const QString &text);
+    static void OnChatLineSent(void *data);
+    static void OnChatLineFailed(int code, const char *desc, void *data);
+    // The SDK gave up reconnecting: the held lines were never sent.
+    void dropHeldLines();
+
     // ---- member list (LiveDlg_Member.cpp) ----
     void RequestRoomMemberList();
     static void OnAppServer_RoomMemberListSuccess(const QVariantMap &result, void *context);
@@ -161,6 +174,7 @@ private:
     QString senderNickname(const QString &sender, const QString &param);
     void stopPublishing();
     void closeBoxes();
+    void createLinkLine();
 
     Ui::LiveDlg *ui;
     ilive::DeviceList m_cameraList;
@@ -176,4 +190,7 @@ private:
     QString m_sdkRole = QStringLiteral("Guest"); // the role of the last change the SDK confirmed
     VideoRender *m_largeView = nullptr;
     QList<QPointer<QDialog>> m_openBoxes; // modal boxes of this window, innermost last
+    QLabel *m_linkLine = nullptr;         // shown while reconnecting
+    bool m_reconnecting = false;
+    QStringList m_heldLines; // chat typed, or lost in flight, while the link was down
 };

@@ -283,7 +283,7 @@ void LiveDlg::sendMessage()
     if (text.isEmpty())
         return;
     addMessage(QStringLiteral("我"), text, true);
-    CmdMsgHelper::sendGroupTextMessage(text);
+    sendChatLine(text);
 }
 
 bool LiveDlg::eventFilter(QObject *watched, QEvent *event)

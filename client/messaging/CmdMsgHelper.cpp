@@ -71,9 +71,15 @@ void CmdMsgHelper::sendGroupUserCmdMessage(E_CustomCmd cmd)
 
 void CmdMsgHelper::sendGroupTextMessage(const QString &text)
 {
+    sendGroupTextMessage(text, &CmdMsgHelper::OnSendMsgSuc, &CmdMsgHelper::OnSendMsgErr, nullptr);
+}
+
+void CmdMsgHelper::sendGroupTextMessage(const QString &text, ilive::SuccessCallback suc, ilive::ErrorCallback err,
+                                        void *data)
+{
     ilive::Message msg;
     makeTextMessage(msg, text);
-    ilive::GetILive()->sendGroupMessage(msg, &CmdMsgHelper::OnSendMsgSuc, &CmdMsgHelper::OnSendMsgErr, nullptr);
+    ilive::GetILive()->sendGroupMessage(msg, suc, err, data);
 }
 
 void CmdMsgHelper::OnSendMsgSuc(void *)

@@ -7,10 +7,7 @@
 
 #include "E_CustomCmd.h"
 
-namespace ilive
-{
-class Message;
-}
+#include "ilive.h"
 
 class CmdMsgHelper
 {
@@ -20,6 +17,9 @@ public:
     // Announces the signed-in user (nickname and user id) to the room group.
     static void sendGroupUserCmdMessage(E_CustomCmd cmd);
     static void sendGroupTextMessage(const QString &text);
+    // The same with the caller's outcome callbacks.
+    static void sendGroupTextMessage(const QString &text, ilive::SuccessCallback suc, ilive::ErrorCallback err,
+                                     void *data);
 
     static void OnSendMsgSuc(void *data);
     static void OnSendMsgErr(int code, const char *desc, void *data);

@@ -279,6 +279,12 @@ enum E_EndpointEventId {
     EVENT_AUDIO_OFF = 6,
     EVENT_SCREEN_VIDEO_ON = 7,
     EVENT_SCREEN_VIDEO_OFF = 8,
+    // The link to the relay dropped while in a room: the SDK is reconnecting, the own role is
+    // "Guest" until further notice and nothing is published. ids: the own user id.
+    EVENT_RECONNECTING = 100,
+    // Back in the room as "Guest" after EVENT_RECONNECTING; the room's member events follow as
+    // after a join. ids: the own user id.
+    EVENT_RECONNECTED = 101,
 };
 
 // Error codes handed to error callbacks, device operation callbacks and the disconnect listener.

@@ -70,6 +70,15 @@ ILIVE_API Vector<SentMessage> takeSentMessages();
 // The role in force ("" outside a room).
 ILIVE_API String currentRole();
 
+// What the speaker receives from userId ("" for the loudest member) over the last 170 ms, after
+// the speaker's volume: RMS level in dBFS (-120 for silence) and dominant frequency (0 for silence).
+// Virtual microphone N sends a sine of N x 440 Hz at -20 dBFS.
+struct HeardSound {
+    double levelDbfs;
+    double frequencyHz;
+};
+ILIVE_API HeardSound heard(const char *userId);
+
 // Back to defaults: relay mode, SDK thread, devices from the environment, nothing armed,
 // nothing recorded. Does not touch a connection or open devices.
 ILIVE_API void reset();

@@ -1,12 +1,12 @@
 #include "Engine.h"
 
 #include "LiveProtocol.h"
+#include "Reconnector.h"
 #include "SdkThreadData.h"
 #include "TestPattern.h"
 #include "VideoConvert.h"
 
 #include <QAbstractEventDispatcher>
-#include <QBuffer>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QThread>
@@ -32,8 +32,23 @@ namespace
 {
 
 constexpr qint64 kRequestTimeoutMs = 10000;
-constexpr int kJpegQuality = 70;
 const char kDefaultRelayUrl[] = "ws://127.0.0.1:8361/";
+const QString kGuest = QStringLiteral("Guest");
+
+// How long a lost link is tried again before the room counts as lost.
+int reconnectWindowMs()
+{
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("ILIVE_RECONNECT_SECONDS", &ok);
+    return ok && seconds > 0 ? seconds * 1000 : Reconnector::kDefaultWindowMs;
+}
+
+// Failures a later try cannot mend: the signature expired, the live ended or shut us out.
+bool rejoinHopeless(int code)
+{
+    return code == ERR_BAD_SIGNATURE || code == ERR_NO_SUCH_ROOM || code == ERR_ROOM_FORBIDDEN ||
+           code == ERR_LIVE_NOT_ON_AIR || code == ERR_FORCED_OFFLINE;
+}
 
 qint64 nowMs()
 {
@@ -219,6 +234,13 @@ Engine::Engine() : m_thread(new SdkThread)
         m_screenTimer = new QTimer(this);
         m_screenTimer->setTimerType(Qt::PreciseTimer);
         connect(m_screenTimer, &QTimer::timeout, this, [this] { produceFrame(VIDEO_SRC_SCREEN); });
+        m_reconnect =
+            new Reconnector([this] { attemptRejoin(); },
+                            [this] {
+                                giveUpRejoin(ERR_NETWORK, QStringLiteral("connection to the live relay lost and not "
+                                                                         "restored in time"));
+                            },
+                            this);
     });
 }
 
@@ -226,6 +248,9 @@ void Engine::shutdown()
 {
     Engine *e = instance();
     e->runOnSdkThread([e] {
+        e->stopMedia(); // no capture or GStreamer thread outlives the process's end
+        delete e->m_reconnect;
+        e->m_reconnect = nullptr;
         delete e->m_socket;
         e->m_socket = nullptr;
         qDeleteAll(e->findChildren<QTimer *>());
@@ -383,6 +408,11 @@ void Engine::logout(SuccessCallback suc, ErrorCallback err, void *data)
             return int(NO_ERR);
         },
         [this, clear](const Outcome &done) {
+            if (m_reconnect->active()) {
+                clear();
+                dropConnection(ERR_CANCELED, QStringLiteral("signed out"));
+                return done.report(NO_ERR, QString());
+            }
             if (!m_socket)
                 return done.report(ERR_NOT_LOGGED_IN, QString());
             request({{"op", "logout"}}, [this, clear, done](int, const QString &) {
@@ -422,11 +452,14 @@ void Engine::joinRoom(const RoomOption &option, SuccessCallback suc, ErrorCallba
         },
         [this, enter, room, role, heartbeatMs](const Outcome &done) {
             request({{"op", "join"}, {"room", double(room)}, {"role", role}},
-                    [this, enter, done, heartbeatMs](int code, const QString &desc) {
+                    [this, enter, done, room, heartbeatMs](int code, const QString &desc) {
                         if (code == NO_ERR) {
                             enter();
+                            m_room = room;
+                            m_roomHeartbeatMs = heartbeatMs;
                             m_heartbeatMs = heartbeatMs;
                             m_heartbeat->start(m_heartbeatMs);
+                            startMedia(m_reply);
                             syncGenerators();
                         }
                         done.report(code, desc);
@@ -448,7 +481,11 @@ void Engine::quitRoom(SuccessCallback suc, ErrorCallback err, void *data)
         testing::OP_QUIT_ROOM, Outcome{suc, err, data},
         [wasInRoom] { return int(wasInRoom ? NO_ERR : ERR_NOT_IN_ROOM); },
         [this, wasInRoom](const Outcome &done) {
+            stopMedia();
             syncGenerators();
+            // Reconnecting goes on to sign in again, without the room.
+            if (m_reconnect->active())
+                return done.report(NO_ERR, QString());
             if (!wasInRoom || !m_socket)
                 return done.report(wasInRoom ? NO_ERR : ERR_NOT_IN_ROOM, QString());
             request({{"op", "quit"}}, [done](int code, const QString &desc) {
@@ -477,6 +514,8 @@ void Engine::changeRole(const char *role, SuccessCallback suc, ErrorCallback err
         if (m_roleChangeInFlight)
             return done.report(ERR_ROLE_BUSY, QString());
         m_roleChangeInFlight = true;
+        m_pendingRole = wanted;
+        syncGenerators(); // a listener's role stops capture before the relay answers
         request({{"op", "role"}, {"role", wanted}}, [this, apply, done](int code, const QString &desc) {
             m_roleChangeInFlight = false;
             if (code == NO_ERR)
@@ -789,6 +828,10 @@ uint32_t Engine::getMicVolume()
 void Engine::setMicVolume(uint32_t volume)
 {
     setVolumeOf(testing::DEVICE_MIC, volume);
+    runOnSdkThread([this] {
+        if (m_media)
+            m_media->setMicVolume(getMicVolume());
+    });
 }
 
 uint32_t Engine::getPlayerVolume()
@@ -799,6 +842,14 @@ uint32_t Engine::getPlayerVolume()
 void Engine::setPlayerVolume(uint32_t volume)
 {
     setVolumeOf(testing::DEVICE_PLAYER, volume);
+    runOnSdkThread([this] { syncPlayer(); });
+}
+
+// A closed speaker plays nothing.
+void Engine::syncPlayer()
+{
+    if (m_media)
+        m_media->setPlayerVolume(isPlayerOpen() ? getPlayerVolume() : 0);
 }
 
 // ---- the connection to the relay (SDK thread) -------------------------------------------
@@ -806,6 +857,17 @@ void Engine::setPlayerVolume(uint32_t volume)
 void Engine::connectToRelay(const QByteArray &userId, const QByteArray &sig, const Outcome &done)
 {
     dropConnection(ERR_CANCELED, QStringLiteral("superseded by a newer login"));
+    m_sig = sig;
+    openRelaySocket(userId, sig, [this, done](int code, const QString &desc, bool current) {
+        if (code != NO_ERR && current)
+            dropConnection(ERR_CANCELED, desc);
+        done.report(code, desc);
+    });
+}
+
+void Engine::openRelaySocket(const QByteArray &userId, const QByteArray &sig,
+                             std::function<void(int, const QString &, bool)> onLogin)
+{
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_userId = userId;
@@ -838,18 +900,17 @@ void Engine::connectToRelay(const QByteArray &userId, const QByteArray &sig, con
     });
     // The login request waits in the pending table until the socket is open.
     const int id = m_nextRequestId++;
-    m_pending.insert(id, {[this, done, socket](int code, const QString &desc) {
-                              if (code == NO_ERR && socket == m_socket) {
+    m_pending.insert(id, {[this, onLogin, socket](int code, const QString &desc) {
+                              const bool current = socket == m_socket;
+                              if (code == NO_ERR && current) {
                                   {
                                       std::lock_guard<std::mutex> lock(m_mutex);
                                       m_loggedIn = true;
                                   }
                                   m_heartbeat->start(m_heartbeatMs);
                                   syncGenerators();
-                              } else if (socket == m_socket) {
-                                  dropConnection(ERR_CANCELED, desc);
                               }
-                              done.report(code, desc);
+                              onLogin(code, desc, current);
                           },
                           nowMs()});
     const QJsonObject hello{
@@ -897,6 +958,19 @@ void Engine::failPending(int code, const QString &desc)
 
 void Engine::dropConnection(int code, const QString &desc)
 {
+    m_reconnect->stop();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_inRoom = false;
+        m_role.clear();
+        m_screenOpen = false;
+    }
+    closeSocket(code, desc);
+}
+
+// The socket goes; whether we are still in a room is the caller's business.
+void Engine::closeSocket(int code, const QString &desc)
+{
     QWebSocket *socket = std::exchange(m_socket, nullptr);
     if (socket) {
         socket->disconnect(this);
@@ -905,11 +979,10 @@ void Engine::dropConnection(int code, const QString &desc)
     }
     m_heartbeat->stop();
     m_roleChangeInFlight = false;
+    stopMedia();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_loggedIn = m_inRoom = false;
-        m_role.clear();
-        m_screenOpen = false;
+        m_loggedIn = false;
     }
     failPending(code, desc);
     syncGenerators();
@@ -937,6 +1010,8 @@ void Engine::onSocketGone(QWebSocket *socket)
                    .arg(m_socket->requestUrl().toString(), m_socket->errorString());
     else if (!forced && !reason.isEmpty())
         desc += QStringLiteral(": ") + reason;
+    if (!forced && (wasInRoom || m_reconnect->active()))
+        return loseLink(desc);
     dropConnection(forced ? ERR_FORCED_OFFLINE : ERR_NETWORK, desc);
     if (forced) {
         if (forceOffline)
@@ -944,6 +1019,101 @@ void Engine::onSocketGone(QWebSocket *socket)
     } else if (wasInRoom && listeners.disconnect) {
         listeners.disconnect(ERR_NETWORK, desc.toUtf8().constData(), listeners.data);
     }
+}
+
+// Until the room is back we listen only: nothing is published while the role is unknown.
+void Engine::loseLink(const QString &desc)
+{
+    if (m_reconnect->active()) {
+        closeSocket(ERR_NETWORK, desc);
+        return m_reconnect->retry();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_role = kGuest;
+        m_screenOpen = false;
+    }
+    // Told before the requests in flight fail, so the client knows those failures are a blip.
+    tellOwnStatus(EVENT_RECONNECTING);
+    closeSocket(ERR_NETWORK, desc);
+    m_reconnect->begin(reconnectWindowMs());
+}
+
+void Engine::tellOwnStatus(int event)
+{
+    Vector<String> ids;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ids.push_back(stringOf(m_userId));
+    }
+    deliverMemberEvent(event, ids);
+}
+
+void Engine::attemptRejoin()
+{
+    QByteArray userId;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        userId = m_userId;
+    }
+    openRelaySocket(userId, m_sig, [this](int code, const QString &desc, bool current) {
+        if (code != NO_ERR)
+            return rejoinFailed(code, desc, current);
+        if (!isInRoom())
+            return m_reconnect->stop();
+        request({{"op", "join"}, {"room", double(m_room)}, {"role", kGuest}}, [this](int code, const QString &desc) {
+            if (code != NO_ERR)
+                return rejoinFailed(code, desc, true);
+            m_reconnect->stop();
+            // Left meanwhile: the relay learns it too.
+            if (!isInRoom())
+                return request({{"op", "quit"}}, nullptr);
+            m_heartbeatMs = m_roomHeartbeatMs;
+            m_heartbeat->start(m_heartbeatMs);
+            startMedia(m_reply);
+            syncGenerators();
+            rejoined();
+        });
+    });
+}
+
+void Engine::rejoinFailed(int code, const QString &desc, bool current)
+{
+    // A logout, a quit or a newer login ended the reconnecting meanwhile.
+    if (!m_reconnect->active())
+        return;
+    if (rejoinHopeless(code))
+        return giveUpRejoin(code, desc);
+    if (current)
+        closeSocket(ERR_NETWORK, desc);
+    m_reconnect->retry();
+}
+
+// Back in the room. A media session belongs here too: it starts again as after a join.
+void Engine::rejoined()
+{
+    tellOwnStatus(EVENT_RECONNECTED);
+}
+
+bool Engine::isInRoom()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_inRoom;
+}
+
+// As before reconnecting existed: the room is lost and the disconnect listener hears of it.
+void Engine::giveUpRejoin(int code, const QString &desc)
+{
+    Listeners listeners;
+    bool wasInRoom;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        listeners = m_listeners;
+        wasInRoom = m_inRoom;
+    }
+    dropConnection(code, desc);
+    if (wasInRoom && listeners.disconnect)
+        listeners.disconnect(code, desc.toUtf8().constData(), listeners.data);
 }
 
 void Engine::onRelayText(const QByteArray &text)
@@ -960,6 +1130,7 @@ void Engine::onRelayText(const QByteArray &text)
             return;
         const PendingRequest pending = *it;
         m_pending.erase(it);
+        m_reply = msg;
         pending.onReply(msg.value(QLatin1String("code")).toInt(), msg.value(QLatin1String("desc")).toString());
         return;
     }
@@ -1066,12 +1237,23 @@ void Engine::sendHeartbeat()
 void Engine::syncGenerators()
 {
     bool camera, screen, loggedIn;
+    MediaWish wish;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         camera = m_cameras.open >= 0;
         screen = m_screenOpen;
         loggedIn = m_loggedIn;
+        const bool speaking = m_inRoom && liveproto::isSpeakingRole(m_role) &&
+                              !(m_roleChangeInFlight && !liveproto::isSpeakingRole(m_pendingRole));
+        wish.camera = speaking && camera;
+        wish.mic = speaking && m_mics.open >= 0;
+        wish.screen = m_inRoom && screen;
+        if (m_mics.open >= 0)
+            wish.micId = m_mics.entries[m_mics.open].id;
     }
+    if (m_media)
+        m_media->update(wish);
+    syncPlayer();
     if (camera && !m_cameraTimer->isActive())
         m_cameraTimer->start(kCameraIntervalMs);
     else if (!camera)
@@ -1110,13 +1292,52 @@ void Engine::produceFrame(E_VideoSrc src)
     const QImage image = src == VIDEO_SRC_SCREEN ? screenPattern(userId, frameNo) : cameraPattern(userId, frameNo);
     if (cb)
         deliverFrame(cb, data, userId.toUtf8(), src, image);
-    if (m_socket && publishes(src)) {
-        QByteArray jpeg;
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "JPG", kJpegQuality);
-        m_socket->sendBinaryMessage(liveproto::encodeUpFrame(quint8(src), jpeg));
+    if (m_media && publishes(src))
+        m_media->pushFrame(src, image);
+}
+
+void Engine::startMedia(const QJsonObject &reply)
+{
+    stopMedia();
+    const QJsonObject media = reply.value(QLatin1String("media")).toObject();
+    MediaInfo info;
+    info.url = QUrl(media.value(QLatin1String("url")).toString());
+    info.room = media.value(QLatin1String("room")).toDouble();
+    info.token = media.value(QLatin1String("token")).toString();
+    if (!info.url.isValid() || info.url.isEmpty() || info.room <= 0)
+        return; // no media server for this room: the lesson goes on without sound and video
+    QByteArray userId;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        userId = m_userId;
     }
+    m_media = new MediaSession(
+        info, userId, m_meters,
+        [this](const QByteArray &from, E_VideoSrc src, const QImage &image) {
+            runOnSdkThread([this, from, src, image] { deliverRemoteFrame(from, src, image); });
+        },
+        [this](E_DeviceOperationType type, int code) { reportDevice(type, code); }, this);
+    m_media->setMicVolume(getMicVolume());
+}
+
+void Engine::stopMedia()
+{
+    delete m_media; // its pipelines stop capturing before this returns
+    m_media = nullptr;
+    m_meters.clear();
+}
+
+void Engine::deliverRemoteFrame(const QByteArray &userId, E_VideoSrc src, const QImage &image)
+{
+    VideoFrameCallback cb;
+    void *data;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        cb = m_inRoom ? m_callbacks.remote : nullptr;
+        data = m_callbacks.remoteData;
+    }
+    if (cb)
+        deliverFrame(cb, data, userId, src, image);
 }
 
 void Engine::deliverFrame(VideoFrameCallback cb, void *data, const QByteArray &identifier, E_VideoSrc src,
@@ -1344,6 +1565,11 @@ String currentRole()
 void reset()
 {
     Engine::instance()->resetTesting();
+}
+HeardSound heard(const char *userId)
+{
+    const SoundReading r = Engine::instance()->heard(QByteArray(userId ? userId : ""));
+    return HeardSound{r.levelDbfs, r.frequencyHz};
 }
 
 } // namespace testing

@@ -5,6 +5,7 @@
 
 #include "ilive.h"
 #include "ilive_testing.h"
+#include "media/MediaSession.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -25,6 +26,8 @@ class QWebSocket;
 
 namespace ilive
 {
+
+class Reconnector;
 
 // A success/error callback pair with its context.
 struct Outcome {
@@ -92,6 +95,7 @@ public:
     Vector<testing::SentMessage> takeSentMessages();
     QString currentRole();
     void resetTesting();
+    SoundReading heard(const QByteArray &userId) const { return m_meters.reading(userId); }
 
 private:
     struct DeviceEntry {
@@ -151,6 +155,20 @@ private:
 
     // SDK thread only from here on.
     void connectToRelay(const QByteArray &userId, const QByteArray &sig, const Outcome &done);
+    // onLogin gets the sign-in's outcome and whether its socket is still the current one.
+    void openRelaySocket(const QByteArray &userId, const QByteArray &sig,
+                         std::function<void(int, const QString &, bool)> onLogin);
+    void closeSocket(int code, const QString &desc);
+    // Reconnecting after the link dropped in a room.
+    void loseLink(const QString &desc);
+    void attemptRejoin();
+    void rejoinFailed(int code, const QString &desc, bool current);
+    // Back in the room after a lost link: whatever a join starts besides the room (a media
+    // session) starts again here.
+    void rejoined();
+    void giveUpRejoin(int code, const QString &desc);
+    void tellOwnStatus(int event);
+    bool isInRoom();
     void request(const QJsonObject &body, std::function<void(int, const QString &)> onReply);
     void sendText(const QJsonObject &body);
     void failPending(int code, const QString &desc);
@@ -166,6 +184,10 @@ private:
                       const QImage &image);
     bool publishes(E_VideoSrc src);
     void deliverMemberEvent(int event, const Vector<String> &ids);
+    void startMedia(const QJsonObject &reply);
+    void stopMedia();
+    void syncPlayer();
+    void deliverRemoteFrame(const QByteArray &userId, E_VideoSrc src, const QImage &image);
 
     QThread *m_thread = nullptr;
     std::future<void> m_ended;
@@ -191,6 +213,10 @@ private:
 
     // SDK thread only.
     QWebSocket *m_socket = nullptr;
+    QByteArray m_sig;   // kept to sign in again after a lost link
+    quint32 m_room = 0; // the room last joined, rejoined after a lost link
+    int m_roomHeartbeatMs = 1000;
+    Reconnector *m_reconnect = nullptr;
     bool m_forcedOffline = false;
     bool m_roleChangeInFlight = false;
     bool m_toldCamera = false;
@@ -203,6 +229,10 @@ private:
     QTimer *m_cameraTimer = nullptr;
     QTimer *m_screenTimer = nullptr;
     quint64 m_frameNo = 0;
+    QJsonObject m_reply; // the relay's reply being handled
+    QString m_pendingRole;
+    MediaSession *m_media = nullptr;
+    SoundMeters m_meters; // any thread
 };
 
 } // namespace ilive

@@ -76,6 +76,15 @@ public:
         QObject::connect(&m_socket, &QWebSocket::disconnected, [this] { m_closed = true; });
         m_socket.open(QUrl(url));
     }
+    // Signs out as the SDK's logout does: a link that merely drops keeps its place in the room for
+    // a while, which would leave each case's members in the next one.
+    ~RelayClient()
+    {
+        if (m_socket.state() != QAbstractSocket::ConnectedState)
+            return;
+        send({{"op", "logout"}});
+        m_socket.flush();
+    }
 
     int send(QJsonObject body)
     {
@@ -167,6 +176,7 @@ private slots:
     void bigFloodReachesNobody();
     void fastFloodIsCutAtTheBudget_data();
     void fastFloodIsCutAtTheBudget();
+    void keptPlaceIsOnlyForItsOwnRoom();
 
 private:
     // A signed-in connection of a demo user, in `room` with `role` unless room is 0.
@@ -458,6 +468,26 @@ void RelayRightsTest::fastFloodIsCutAtTheBudget()
     QCOMPARE(teacher->request(textMessage(QStringLiteral("还在"), kStudent1)), 0);
     QVERIFY(flooder->waitFor("msg", [](const QJsonObject &m) { return decodedText(m) == QStringLiteral("还在"); }));
     QCOMPARE(teacher->messagesFrom(kStudent1), accepted);
+}
+
+// A dropped link keeps its place for a blip, but nobody is in two rooms: signing in again and
+// joining another room leaves the old one at once.
+void RelayRightsTest::keptPlaceIsOnlyForItsOwnRoom()
+{
+    auto witness = enter(kStudent2, kOnAir);
+    auto teacher = enter(kTeacher, kOnAir, "LiveMaster");
+    QVERIFY(witness && teacher);
+    QVERIFY(witness->waitFor("member", memberEvent(ilive::EVENT_ENDPOINT_ENTER, kTeacher)));
+    teacher->socket().abort();
+    QTest::qWait(500);
+    QCOMPARE(witness->request({{"op", "ping"}}), 0);
+    QCOMPARE(witness->count("member", memberEvent(ilive::EVENT_ENDPOINT_EXIT, kTeacher)), 0);
+
+    auto elsewhere = enter(kTeacher, kNotStarted, "LiveMaster");
+    QVERIFY(elsewhere);
+    // Well before the kept place would run out.
+    QVERIFY(QTest::qWaitFor(
+        [&] { return witness->count("member", memberEvent(ilive::EVENT_ENDPOINT_EXIT, kTeacher)) == 1; }, 3000));
 }
 
 QTEST_GUILESS_MAIN(RelayRightsTest)

@@ -52,7 +52,7 @@ public:
     quint16 waitUntilListening()
     {
         static const QRegularExpression line(
-            QStringLiteral("listening: http://127\\.0\\.0\\.1:(\\d+)/.* ws://127\\.0\\.0\\.1:(\\d+)/"));
+            QStringLiteral("listening: http://127\\.0\\.0\\.1:(\\d+)/.*? ws://127\\.0\\.0\\.1:(\\d+)/"));
         QRegularExpressionMatch match;
         (void)QTest::qWaitFor(
             [&] {

@@ -64,6 +64,12 @@ public:
         return n;
     }
     void write(const QByteArray &data) { proc.write(data); }
+    // Drops the lines read so far, e.g. before the process is started again.
+    void forget()
+    {
+        proc.readAllStandardOutput();
+        buffer.clear();
+    }
 
     QProcess proc;
 
@@ -76,13 +82,13 @@ private:
 class ClassroomServer
 {
 public:
-    bool start(const QStringList &options = {QStringLiteral("--demo")})
+    bool start(const QStringList &options = {QStringLiteral("--demo")}, int httpPort = 0, int livePort = 0)
     {
-        server.start(
-            QStringLiteral("classroom-server"),
-            QStringList{"--verbose", "--db", dir.filePath("classroom.db"), "--http-port", "0", "--live-port", "0"} +
-                options,
-            QProcessEnvironment::systemEnvironment());
+        server.start(QStringLiteral("classroom-server"),
+                     QStringList{"--verbose", "--db", dir.filePath("classroom.db"), "--http-port",
+                                 QString::number(httpPort), "--live-port", QString::number(livePort)} +
+                         options,
+                     QProcessEnvironment::systemEnvironment());
         const QString ready = server.waitForLine(QStringLiteral("classroom-server listening:"));
         const QStringList words = ready.split(QLatin1Char(' '));
         if (words.size() < 6)
@@ -90,6 +96,13 @@ public:
         rpcUrl = words.at(2);
         relayUrl = words.at(5);
         return true;
+    }
+    // Stops the server and starts it again on the same ports with the same database.
+    bool restart()
+    {
+        server.stop();
+        server.forget();
+        return start({}, QUrl(rpcUrl).port(), QUrl(relayUrl).port());
     }
     // Makes this process's client and SDK talk to this server.
     void exportUrls() const

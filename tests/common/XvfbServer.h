@@ -6,7 +6,8 @@
 #include <QProcess>
 #include <QString>
 
-class XvfbServer {
+class XvfbServer
+{
 public:
     XvfbServer() = default;
     ~XvfbServer();

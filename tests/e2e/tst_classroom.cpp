@@ -23,6 +23,7 @@
 #include "MsgListModel.h"
 #include "MsgListView.h"
 #include "Request.h"
+#include "TcpProxy.h"
 #include "VideoRender.h"
 
 namespace
@@ -101,11 +102,20 @@ class TestClassroom : public QObject
 private:
     ClassroomServer server;
     LineProcess teacher;
+    std::unique_ptr<TcpProxy> proxy; // between the student's SDK and the relay
     std::unique_ptr<LoginDlg> login;
     QPointer<LiveDlg> room;
 
     void say(const QByteArray &line) { teacher.write(line + "\n"); }
     QString teacherSaw(const QString &prefix) { return teacher.waitForLine(prefix, Slow); }
+    void type(const QString &text)
+    {
+        QWidget *box = room->findChild<QWidget *>("msgTextEdit");
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QApplication::sendEvent(box, &commit);
+        QTest::keyClick(box, Qt::Key_Return);
+    }
 
 private slots:
     void initTestCase()
@@ -114,6 +124,8 @@ private slots:
         server.exportUrls();
         teacher.start("teacher-sim", {"--server", server.rpcUrl, "--live", "7001"}, server.environment());
         QVERIFY2(!teacher.waitForLine("ready live=7001", 30000).isEmpty(), qPrintable(teacher.lines().join('\n')));
+        proxy.reset(new TcpProxy(quint16(QUrl(server.relayUrl).port())));
+        qputenv("ILIVE_SERVER_URL", proxy->url());
     }
     void cleanupTestCase()
     {
@@ -193,6 +205,51 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!OwnMicButtonShown(room), Slow);
         QCOMPARE(room->requestedRole, QStringLiteral("Guest"));
         QVERIFY(boxes.boxes().size() == 1);
+    }
+
+    // Wi-Fi stalls and drops: the room window says it is reconnecting, then goes on. A line typed
+    // meanwhile arrives, and the teacher sees the student neither leave nor come again.
+    void aStalledAndDroppedLinkIsBridged()
+    {
+        QVERIFY(room);
+        auto *line = room->findChild<QLabel *>("linkLine");
+        proxy->stall();
+        QTest::qWait(1500);
+        proxy->dropAll();
+        QTRY_VERIFY_WITH_TIMEOUT(!line->isHidden(), Slow);
+        type(QStringLiteral("刚才断线了"));
+        QTRY_VERIFY_WITH_TIMEOUT(line->isHidden(), Slow);
+        QVERIFY(!teacherSaw("text from=10002 刚才断线了").isEmpty());
+        QCOMPARE(teacher.countLines("member-status 2 10002"), 0);
+        QCOMPARE(teacher.countLines("member-status 1 10002"), 1);
+        say("say 继续上课");
+        QTRY_VERIFY_WITH_TIMEOUT(ChatLines(room).contains(QStringLiteral("王老师|继续上课")), Slow);
+        QVERIFY(!VisibleBox());
+    }
+
+    // The classroom server with its relay goes down and comes back on the same ports: both sides
+    // reconnect, the teacher takes its role back, and its video and commands reach the student.
+    void relayRestartedMidLesson()
+    {
+        QVERIFY(room);
+        auto *line = room->findChild<QLabel *>("linkLine");
+        const int resumed = teacher.countLines("resumed");
+        QVERIFY(server.restart());
+        QTRY_VERIFY_WITH_TIMEOUT(!line->isHidden(), Slow);
+        QTRY_VERIFY_WITH_TIMEOUT(line->isHidden(), Slow);
+        QTRY_VERIFY_WITH_TIMEOUT(teacher.countLines("resumed") > resumed, Slow);
+        QTRY_COMPARE_WITH_TIMEOUT(VisibleRenders(room), 2, Slow);
+
+        say("say 我们回来了");
+        QTRY_VERIFY_WITH_TIMEOUT(ChatLines(room).contains(QStringLiteral("王老师|我们回来了")), Slow);
+        BoxAnswerer boxes;
+        boxes.setAnswering(false);
+        say("invite 10002");
+        QTRY_VERIFY_WITH_TIMEOUT(VisibleBox(), Slow);
+        QCOMPARE(VisibleBox()->text(), QStringLiteral("王老师邀请你上麦"));
+        VisibleBox()->button(QMessageBox::No)->click();
+        QVERIFY(!teacherSaw("cmd 2052 from=10002").isEmpty());
+        QCOMPARE(teacher.countLines("disconnected"), 0);
     }
 
     void leavingTellsTheTeacherAndShrinksTheList()

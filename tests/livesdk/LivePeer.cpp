@@ -1,12 +1,14 @@
 // A second SDK user for the relay tests, in its own process (the SDK is one per process).
 // Reads one command per line on stdin and prints what it sees, one line per event:
 //   login <userId> <sig> | join <room> <role> | role <role> | camera on|off | screen on|off
+//   mic on <deviceId>|off | speaker on|off | heard <userId>
 //   say <text> | tell <userId> <text> | cmd <userId> <code> (a room command) | quit | exit
 // Output: "login <code>", "join <code>", "role <code>", "send <code>", "device <type> <code>",
 //   "member <event> <ids,>", "msg <sender> <text>", "custom <sender> <data> <ext>",
 //   "frame <sender> <src> <w>x<h>" (first frame of each sender and source), "offline",
-//   "disconnect <code>".
+//   "disconnect <code>", "heard <userId> <Hz> <dBFS>".
 #include "ilive.h"
+#include "ilive_testing.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -84,6 +86,11 @@ void onOffline()
     say("offline");
 }
 
+void onRole(const char *userId, const char *role, void *)
+{
+    say(QByteArray("role-changed ") + userId + ' ' + role);
+}
+
 void onDisconnect(int code, const char *, void *)
 {
     say("disconnect " + QByteArray::number(code));
@@ -111,6 +118,7 @@ void run(const QByteArray &line)
         option.controlRole = words.value(2).constData();
         option.memberStatusListener = onMember;
         option.roomDisconnectListener = onDisconnect;
+        option.roleChangedListener = onRole;
         live->joinRoom(option, onSuccess, onError, kJoin);
     } else if (cmd == "role") {
         live->changeRole(words.value(1).constData(), onSuccess, onError, kRole);
@@ -121,6 +129,21 @@ void run(const QByteArray &line)
             live->openCamera(cameras.empty() ? "" : cameras[0].id.c_str());
         else
             live->closeCamera();
+    } else if (cmd == "mic") {
+        if (words.value(1) == "on")
+            live->openMic(words.value(2).constData());
+        else
+            live->closeMic();
+    } else if (cmd == "speaker") {
+        if (words.value(1) == "on") {
+            live->openPlayer("virtual-speaker-1");
+            live->setPlayerVolume(99);
+        } else
+            live->closePlayer();
+    } else if (cmd == "heard") {
+        const ilive::testing::HeardSound sound = ilive::testing::heard(words.value(1).constData());
+        say("heard " + words.value(1) + ' ' + QByteArray::number(qRound(sound.frequencyHz)) + ' ' +
+            QByteArray::number(qRound(sound.levelDbfs)));
     } else if (cmd == "screen") {
         if (words.value(1) == "on")
             live->openScreenShare();

@@ -2,6 +2,7 @@
 // process (livesdk-peer), because the SDK is one per process.
 #include "LiveRelay.h"
 #include "SdkRecorder.h"
+#include "TcpProxy.h"
 #include "UserSig.h"
 #include "ilive.h"
 
@@ -113,6 +114,14 @@ private:
     QList<QByteArray> m_lines;
 };
 
+int countOf(const QByteArray &kind, int code, const QByteArray &text)
+{
+    int n = 0;
+    for (const SdkEvent &e : SdkRecorder::events())
+        n += e.kind == kind && e.code == code && e.text == text ? 1 : 0;
+    return n;
+}
+
 } // namespace
 
 class LiveSdkRelayTest : public QObject
@@ -133,12 +142,13 @@ private slots:
     void messageFailures_data();
     void messageFailures();
     void onlySpeakingRolesPublishCamera();
-    void remoteFramesArriveDecoded_data();
-    void remoteFramesArriveDecoded();
     void screenShareIsTheHosts();
     void heartbeatReportsRoundTrip();
-    void slowReceiverLosesFramesNotMessages();
-    void relayGoingAwayFiresDisconnect();
+    void relayRestartedMidLessonRejoinsAsListener();
+    void blipThroughAProxyKeepsThePlace();
+    void relayGoneForTheWholeWindowFiresDisconnect();
+    void leavingWhileReconnectingKeepsTheSignIn();
+    void keptPlaceEndsAfterTheGrace();
 
 private:
     bool signIn(const QString &userId);
@@ -173,6 +183,7 @@ void LiveSdkRelayTest::cleanup()
     m_live->logout(SdkRecorder::onSuccess, SdkRecorder::onError, tag("logout"));
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::count("logout") == 1, kWaitMs);
     m_relay.reset();
+    qunsetenv("ILIVE_RECONNECT_SECONDS");
 }
 
 bool LiveSdkRelayTest::signIn(const QString &userId)
@@ -343,12 +354,11 @@ void LiveSdkRelayTest::onlySpeakingRolesPublishCamera()
     ilive::DeviceList cameras;
     QCOMPARE(m_live->getCameraList(cameras), 0);
     m_live->openCamera(cameras[0].id.c_str());
-    // Frames and messages share one ordered connection: a frame published before the marker
-    // would reach the teacher before it.
+    // Events and messages share one ordered connection: an event sent before the marker would
+    // reach the teacher before it.
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::framesDelivered("local") >= 5, kWaitMs);
     m_live->sendGroupMessage(SdkRecorder::textMessage("marker"), nullptr, nullptr, nullptr);
     QVERIFY(teacher.waitFor("msg s1 marker"));
-    QVERIFY(!teacher.saw("frame s1 "));
     QVERIFY(!teacher.saw("member 3 s1"));
 
     // Speaking needs the host's invitation, which the relay learns as it passes through.
@@ -363,7 +373,6 @@ void LiveSdkRelayTest::onlySpeakingRolesPublishCamera()
     m_live->changeRole("LiveGuest", SdkRecorder::onSuccess, SdkRecorder::onError, tag("role"));
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("role", 0), kWaitMs);
     QVERIFY(teacher.waitFor("member 3 s1"));
-    QVERIFY(teacher.waitFor("frame s1 1 640x480"));
     // Everyone in the room, the publisher too, hears of the camera and of the new role.
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_CAMERA_VIDEO_ON, "s1"), kWaitMs);
     QVERIFY(SdkRecorder::has("role-changed", 0, "s1 LiveGuest"));
@@ -381,34 +390,6 @@ void LiveSdkRelayTest::onlySpeakingRolesPublishCamera()
 
     m_live->changeRole("Boss", SdkRecorder::onSuccess, SdkRecorder::onError, tag("bad"));
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("bad", ilive::ERR_INVALID_PARAM), kWaitMs);
-}
-
-void LiveSdkRelayTest::remoteFramesArriveDecoded_data()
-{
-    QTest::addColumn<int>("format");
-    QTest::addColumn<int>("bytesPerPixelTimesTwo");
-    QTest::newRow("RGB32") << int(ilive::COLOR_FORMAT_RGB32) << 8;
-    QTest::newRow("I420") << int(ilive::COLOR_FORMAT_I420) << 3;
-}
-
-void LiveSdkRelayTest::remoteFramesArriveDecoded()
-{
-    QFETCH(int, format);
-    QFETCH(int, bytesPerPixelTimesTwo);
-    m_live->setVideoColorFormat(ilive::E_ColorFormat(format));
-    Peer teacher(m_relay->port());
-    QVERIFY(teacher.enter("t1", 100, "LiveMaster"));
-    teacher.send("camera on");
-    teacher.send("screen on");
-    QVERIFY(signIn("s1"));
-    QVERIFY(joinRoom(100, "Guest"));
-
-    auto expected = [&](int src, int w, int h) {
-        return "t1 " + QByteArray::number(src) + ' ' + QByteArray::number(w) + 'x' + QByteArray::number(h) + ' ' +
-               QByteArray::number(format) + ' ' + QByteArray::number(w * h * bytesPerPixelTimesTwo / 2);
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("frame", 1, expected(1, 640, 480)), kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("frame", 2, expected(2, 960, 540)), kWaitMs);
 }
 
 void LiveSdkRelayTest::screenShareIsTheHosts()
@@ -431,7 +412,6 @@ void LiveSdkRelayTest::screenShareIsTheHosts()
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("device", ilive::OPERATION_OPEN_SCREEN_SHARE, "0"), kWaitMs);
     QVERIFY(m_live->isScreenShareOpen());
     QVERIFY(student.waitFor("member 7 t1"));
-    QVERIFY(student.waitFor("frame t1 2 960x540"));
 }
 
 void LiveSdkRelayTest::heartbeatReportsRoundTrip()
@@ -443,37 +423,145 @@ void LiveSdkRelayTest::heartbeatReportsRoundTrip()
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::count("quality") >= 3, kWaitMs);
 }
 
-void LiveSdkRelayTest::slowReceiverLosesFramesNotMessages()
+void LiveSdkRelayTest::relayRestartedMidLessonRejoinsAsListener()
 {
-    Peer teacher(m_relay->port());
-    QVERIFY(teacher.enter("t1", 100, "LiveMaster"));
-    Peer student(m_relay->port());
-    QVERIFY(student.enter("s2", 100, "Guest"));
+    const quint16 port = m_relay->port();
+    Peer teacher(port);
+    QVERIFY(teacher.enter("t1", 20, "LiveMaster"));
     teacher.send("camera on");
-    teacher.send("screen on");
-    QVERIFY(student.waitFor("frame t1 1 640x480"));
+    QVERIFY(signIn("s1"));
+    QVERIFY(joinRoom(20, "Guest"));
+    teacher.send("cmd s1 2049");
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::count("msg") == 1, kWaitMs);
+    m_live->changeRole("LiveGuest", SdkRecorder::onSuccess, SdkRecorder::onError, tag("role"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("role", 0), kWaitMs);
 
-    // A stopped process reads nothing: its backlog on the relay grows until frames are dropped.
-    QCOMPARE(::kill(pid_t(student.pid()), SIGSTOP), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(m_relay->droppedFrames() > 0, 60000);
-    for (int i = 1; i <= 5; ++i)
-        teacher.send("say line " + QByteArray::number(i));
-    QVERIFY(teacher.waitFor("send 0", 5));
-    QCOMPARE(::kill(pid_t(student.pid()), SIGCONT), 0);
-    for (int i = 1; i <= 5; ++i)
-        QVERIFY(student.waitFor("msg t1 line " + QByteArray::number(i)));
+    m_relay.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_RECONNECTING, "s1"), kWaitMs);
+    QVERIFY(teacher.waitFor("member 100 t1"));
+    m_relay = std::make_unique<LiveRelay>(kSecret, openLive);
+    QVERIFY(m_relay->listen(QHostAddress::LocalHost, port));
+
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_RECONNECTED, "s1"), 20000);
+    QVERIFY(teacher.waitFor("member 101 t1"));
+    SdkRecorder::clear();
+    // Back as a listener: the student may not speak until invited again.
+    m_live->openScreenShare();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        SdkRecorder::has("device", ilive::OPERATION_OPEN_SCREEN_SHARE, QByteArray::number(ilive::ERR_ROLE_FORBIDDEN)),
+        kWaitMs);
+    // The host takes its role back; its video and commands reach the student again.
+    teacher.send("role LiveMaster");
+    QVERIFY(teacher.waitFor("role 0"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_CAMERA_VIDEO_ON, "t1"), kWaitMs);
+    teacher.send("say after the restart");
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("msg", 0, "t1|after the restart"), kWaitMs);
+    QVERIFY(!SdkRecorder::count("disconnect"));
 }
 
-void LiveSdkRelayTest::relayGoingAwayFiresDisconnect()
+void LiveSdkRelayTest::blipThroughAProxyKeepsThePlace()
 {
+    TcpProxy proxy(m_relay->port());
+    qputenv("ILIVE_SERVER_URL", proxy.url());
+    Peer teacher(m_relay->port());
+    QVERIFY(teacher.enter("t1", 21, "LiveMaster"));
+    QVERIFY(signIn("s1"));
+    QVERIFY(joinRoom(21, "Guest"));
+    QVERIFY(teacher.waitFor("member 1 s1"));
+    teacher.send("cmd s1 2049");
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::count("msg") == 1, kWaitMs);
+    m_live->changeRole("LiveGuest", SdkRecorder::onSuccess, SdkRecorder::onError, tag("role"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("role", 0), kWaitMs);
+    m_live->openCamera("virtual-camera-1");
+    QVERIFY(teacher.waitFor("member 3 s1"));
+
+    proxy.stall();
+    m_live->sendGroupMessage(SdkRecorder::textMessage("lost in the stall"), SdkRecorder::onSuccess,
+                             SdkRecorder::onError, tag("send"));
+    QTest::qWait(1500);
+    proxy.dropAll();
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_RECONNECTING, "s1"), kWaitMs);
+    // What was in flight is reported failed, not left hanging or claimed sent.
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("send", ilive::ERR_NETWORK), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_RECONNECTED, "s1"), kWaitMs);
+
+    // The teacher saw the student's speaking end, but no leave and no second arrival.
+    QVERIFY(teacher.waitFor("role-changed s1 Guest"));
+    QVERIFY(teacher.waitFor("member 4 s1"));
+    QVERIFY(!teacher.saw("member 2 s1"));
+    QCOMPARE(teacher.count("member 1 s1"), 1);
+    // The student heard of the teacher again as after a join, and hears the teacher from now on.
+    QTRY_COMPARE_WITH_TIMEOUT(countOf("member", ilive::EVENT_ENDPOINT_ENTER, "t1"), 2, kWaitMs);
+    teacher.send("cmd s1 2049");
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::count("msg") == 2, kWaitMs);
+    m_live->sendGroupMessage(SdkRecorder::textMessage("back"), SdkRecorder::onSuccess, SdkRecorder::onError,
+                             tag("send"));
+    QVERIFY(teacher.waitFor("msg s1 back"));
+    QVERIFY(!SdkRecorder::count("disconnect"));
+}
+
+void LiveSdkRelayTest::relayGoneForTheWholeWindowFiresDisconnect()
+{
+    qputenv("ILIVE_RECONNECT_SECONDS", "4");
+    TcpProxy proxy(m_relay->port());
+    qputenv("ILIVE_SERVER_URL", proxy.url());
     QVERIFY(signIn("s1"));
     QVERIFY(joinRoom(9, "Guest"));
     m_relay.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("disconnect", ilive::ERR_NETWORK), kWaitMs);
-    m_live->sendGroupMessage(SdkRecorder::textMessage("late"), SdkRecorder::onSuccess, SdkRecorder::onError,
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_RECONNECTING, "s1"), kWaitMs);
+    m_live->sendGroupMessage(SdkRecorder::textMessage("while down"), SdkRecorder::onSuccess, SdkRecorder::onError,
                              tag("send"));
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("send", ilive::ERR_NOT_LOGGED_IN), kWaitMs);
+    QTest::qWait(2000);
+    QVERIFY(!SdkRecorder::count("disconnect"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("disconnect", ilive::ERR_NETWORK), kWaitMs);
+    // Tries after 0.5, 1.5 and 3.5 s (pauses doubling), then the window closes.
+    QCOMPARE(proxy.accepted() - 1, 3);
+    QTest::qWait(1000);
+    QCOMPARE(proxy.accepted() - 1, 3);
     m_relay = std::make_unique<LiveRelay>(kSecret, openLive);
+}
+
+void LiveSdkRelayTest::leavingWhileReconnectingKeepsTheSignIn()
+{
+    const quint16 port = m_relay->port();
+    QVERIFY(signIn("s1"));
+    QVERIFY(joinRoom(9, "Guest"));
+    m_relay.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("member", ilive::EVENT_RECONNECTING, "s1"), kWaitMs);
+    m_live->quitRoom(SdkRecorder::onSuccess, SdkRecorder::onError, tag("quit"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("quit", 0), kWaitMs);
+    SdkRecorder::clear();
+    m_relay = std::make_unique<LiveRelay>(kSecret, openLive);
+    QVERIFY(m_relay->listen(QHostAddress::LocalHost, port));
+    // Signed in again without the room, so the next room can be entered. Nothing tells when the
+    // sign-in is back, so the room is tried until it opens.
+    QElapsedTimer waited;
+    waited.start();
+    for (int joins = 1; !SdkRecorder::has("join", 0) && waited.elapsed() < kWaitMs; ++joins) {
+        m_live->joinRoom(SdkRecorder::roomOption(10, "Guest"), SdkRecorder::onSuccess, SdkRecorder::onError,
+                         tag("join"));
+        QTRY_COMPARE_WITH_TIMEOUT(SdkRecorder::count("join"), joins, kWaitMs);
+        QTest::qWait(100);
+    }
+    QVERIFY(SdkRecorder::has("join", 0));
+    QVERIFY(!SdkRecorder::count("disconnect"));
+    QVERIFY(!SdkRecorder::has("member", ilive::EVENT_RECONNECTED, "s1"));
+}
+
+void LiveSdkRelayTest::keptPlaceEndsAfterTheGrace()
+{
+    Peer teacher(m_relay->port());
+    QVERIFY(teacher.enter("t1", 22, "LiveMaster"));
+    auto student = std::make_unique<Peer>(m_relay->port());
+    QVERIFY(student->enter("s2", 22, "Guest"));
+    QVERIFY(teacher.waitFor("member 1 s2"));
+    QElapsedTimer gone;
+    gone.start();
+    QCOMPARE(::kill(pid_t(student->pid()), SIGKILL), 0);
+    QVERIFY(QTest::qWaitFor([&] { return teacher.saw("member 2 s2"); }, 20000));
+    QVERIFY2(gone.elapsed() >= LiveRelay::kRejoinGraceMs - 500, qPrintable(QString::number(gone.elapsed())));
+    student.reset();
 }
 
 QTEST_GUILESS_MAIN(LiveSdkRelayTest)

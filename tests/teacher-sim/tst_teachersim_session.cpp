@@ -444,7 +444,7 @@ void TeacherSimSession::startAndStop_data()
 
     QTest::newRow("script, no video, next live")
         << QStringList{"--no-video"} << QByteArray("expect ^ready\nquit\n") << 0 << "^ready live=700[23] room=\\d+$"
-        << "^device ";
+        << "^device (1|9) "; // neither camera nor screen; sound still opens
     QTest::newRow("wrong password") << QStringList{"--password", "nope"} << QByteArray() << 1 << "^error user.login: "
                                     << "^ready";
     QTest::newRow("unknown live") << QStringList{"--live", "9999"} << QByteArray() << 1 << "^error no live 9999 "

@@ -1,8 +1,10 @@
 // Going on and off the microphone: the invitation box, the role changes and what the teacher hears.
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTextEdit>
 
 #include <functional>
 #include <memory>
@@ -25,6 +27,13 @@ const QString Off = HostId + " 2050 ";
 QString Refuse(int reason)
 {
     return HostId + " 2052 " + QString::number(reason);
+}
+
+ilive::Vector<ilive::String> Me()
+{
+    ilive::Vector<ilive::String> ids;
+    ids.push_back(Sdk(MyId));
+    return ids;
 }
 
 int SentWithCode(const QList<Sent> &sent, int code)
@@ -452,6 +461,64 @@ private slots:
     }
 
     // The role change is answered after the student left the room: nothing opens, nothing is sent.
+    // The SDK lost the relay and reconnects: a line says so, nothing of ours goes out, chat typed
+    // meanwhile goes once the room is back, and the member list is asked again. No box.
+    void lostLinkStopsPublishingAndHoldsChat()
+    {
+        goOnMic();
+        f->boxes.clear();
+        auto *line = f->dlg->findChild<QLabel *>("linkLine");
+        QVERIFY(line && line->isHidden());
+        const int memberRequests = f->memberListRequests();
+        ilive::testing::injectMemberEvent(ilive::EVENT_RECONNECTING, Me());
+        QTRY_VERIFY(!line->isHidden());
+        QCOMPARE(line->text(), QStringLiteral("网络中断，正在重新连接…"));
+        QTRY_VERIFY(!ilive::GetILive()->isCameraOpen() && !ilive::GetILive()->isMicOpen());
+        QCOMPARE(f->dlg->requestedRole, QStringLiteral("Guest"));
+        QVERIFY(!ownMicButton());
+
+        f->dlg->findChild<QTextEdit *>("msgTextEdit")->setPlainText(QStringLiteral("还在吗"));
+        f->dlg->sendMessage();
+        QVERIFY(f->chatLines().last().startsWith(QStringLiteral("我|还在吗")));
+        QTest::qWait(200);
+        QCOMPARE(f->sentStrings(), QStringList());
+
+        ilive::testing::injectMemberEvent(ilive::EVENT_RECONNECTED, Me());
+        QTRY_VERIFY(line->isHidden());
+        QTRY_COMPARE(f->sentStrings(), QStringList{QStringLiteral(" text 还在吗")});
+        QVERIFY(f->waitForMemberListRequests(memberRequests + 1));
+        QVERIFY(f->boxes.boxes().isEmpty());
+    }
+
+    // A pending invitation ends with the link: its box goes without an answer.
+    void lostLinkEndsAPendingInvitation()
+    {
+        f->boxes.setAnswering(false);
+        invite();
+        QTRY_VERIFY(VisibleBox());
+        ilive::testing::injectMemberEvent(ilive::EVENT_RECONNECTING, Me());
+        QTRY_VERIFY(!VisibleBox());
+        QTest::qWait(200);
+        QCOMPARE(f->sentStrings(), QStringList());
+        QCOMPARE(Role(), QStringLiteral("Guest"));
+    }
+
+    // Not back within the SDK's window: the disconnect notice, and the held chat marked unsent.
+    void linkNotBackMarksHeldChatUnsent()
+    {
+        ilive::testing::injectMemberEvent(ilive::EVENT_RECONNECTING, Me());
+        auto *line = f->dlg->findChild<QLabel *>("linkLine");
+        QTRY_VERIFY(!line->isHidden());
+        f->dlg->findChild<QTextEdit *>("msgTextEdit")->setPlainText(QStringLiteral("老师？"));
+        f->dlg->sendMessage();
+        ilive::testing::injectDisconnect(ilive::ERR_NETWORK, "gone");
+        QTRY_COMPARE(f->boxes.boxes().size(), 1);
+        QCOMPARE(f->boxes.boxes().first().text, QStringLiteral("已掉线。请检查网络并重新进入房间"));
+        QVERIFY(line->isHidden());
+        QVERIFY(f->chatLines().last().startsWith(QStringLiteral("系统|网络中断，1条消息未发送")));
+        QCOMPARE(f->sentStrings(), QStringList());
+    }
+
     void roleAnsweredAfterTheWindowClosed()
     {
         QPointer<LiveDlg> dlg = f->dlg;

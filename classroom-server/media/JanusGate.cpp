@@ -1,0 +1,166 @@
+#include "JanusGate.h"
+
+#include <QJsonDocument>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+namespace
+{
+
+bool isPublisherJoin(const QJsonObject &body)
+{
+    const QString request = body.value(QLatin1String("request")).toString();
+    return (request == QLatin1String("join") || request == QLatin1String("joinandconfigure")) &&
+           body.value(QLatin1String("ptype")).toString() == QLatin1String("publisher");
+}
+
+// Sending media starts with an offer: on "publish", "configure" or "joinandconfigure".
+bool offersMedia(const QJsonObject &message)
+{
+    const QString request = message.value(QLatin1String("body")).toObject().value(QLatin1String("request")).toString();
+    return message.contains(QLatin1String("jsep")) &&
+           (request == QLatin1String("publish") || request == QLatin1String("configure") ||
+            request == QLatin1String("joinandconfigure"));
+}
+
+} // namespace
+
+JanusGate::JanusGate(Rules rules, QObject *parent)
+    : QObject(parent), m_rules(std::move(rules)),
+      m_server(new QWebSocketServer(QStringLiteral("classroom-media"), QWebSocketServer::NonSecureMode, this))
+{
+    connect(m_server, &QWebSocketServer::newConnection, this, &JanusGate::onNewConnection);
+}
+
+JanusGate::~JanusGate()
+{
+    for (auto &entry : m_links) {
+        entry.first->disconnect(this);
+        if (entry.second.janus)
+            entry.second.janus->disconnect(this);
+    }
+    m_server->close();
+}
+
+bool JanusGate::listen(const QHostAddress &address, quint16 port)
+{
+    return m_server->listen(address, port);
+}
+
+QString JanusGate::url() const
+{
+    return QStringLiteral("ws://127.0.0.1:%1/").arg(m_server->serverPort());
+}
+
+void JanusGate::onNewConnection()
+{
+    while (QWebSocket *member = m_server->nextPendingConnection()) {
+        member->setParent(this);
+        member->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
+        const QString upstream = m_rules.upstream();
+        if (upstream.isEmpty()) {
+            member->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("media server not running"));
+            member->deleteLater();
+            continue;
+        }
+        auto *janus = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+        janus->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
+        m_links[member].janus = janus;
+        connect(member, &QWebSocket::textMessageReceived, this,
+                [this, member](const QString &text) { onMemberText(member, text); });
+        connect(member, &QWebSocket::disconnected, this, [this, member] { closeLink(member); });
+        connect(janus, &QWebSocket::textMessageReceived, member,
+                [member](const QString &text) { member->sendTextMessage(text); });
+        connect(janus, &QWebSocket::connected, this, [this, member] {
+            Link &link = m_links[member];
+            for (const QString &text : qAsConst(link.waiting))
+                link.janus->sendTextMessage(text);
+            link.waiting.clear();
+        });
+        connect(janus, &QWebSocket::disconnected, this, [this, member] { closeLink(member); });
+        connect(janus, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                [this, member] { closeLink(member); });
+        QNetworkRequest request{QUrl(upstream)};
+        request.setRawHeader("Sec-WebSocket-Protocol", "janus-protocol");
+        janus->open(request);
+    }
+}
+
+void JanusGate::closeLink(QWebSocket *member)
+{
+    auto it = m_links.find(member);
+    if (it == m_links.end())
+        return;
+    QWebSocket *janus = it->second.janus;
+    m_links.erase(it);
+    // Closing either side reports here again; the link is gone by then.
+    member->disconnect(this);
+    janus->disconnect(this);
+    janus->disconnect(member);
+    QTimer::singleShot(0, this, [member, janus] {
+        member->abort();
+        janus->abort();
+        member->deleteLater();
+        janus->deleteLater();
+    });
+}
+
+void JanusGate::onMemberText(QWebSocket *member, const QString &text)
+{
+    auto it = m_links.find(member);
+    if (it == m_links.end())
+        return;
+    Link &link = it->second;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    const QJsonObject message = document.object();
+    if (!document.isObject())
+        return refuse(member, message, QStringLiteral("not a JSON object"));
+    const QString refusal = check(link, message);
+    if (!refusal.isEmpty())
+        return refuse(member, message, refusal);
+    // Janus gets what was checked, not text its own parser might read otherwise (repeated keys).
+    const QString checked = QString::fromUtf8(document.toJson(QJsonDocument::Compact));
+    if (link.janus->state() == QAbstractSocket::ConnectedState)
+        link.janus->sendTextMessage(checked);
+    else
+        link.waiting.append(checked);
+}
+
+QString JanusGate::check(Link &link, const QJsonObject &message)
+{
+    if (message.value(QLatin1String("janus")).toString() != QLatin1String("message"))
+        return QString();
+    const QJsonObject body = message.value(QLatin1String("body")).toObject();
+    const qint64 handle = qint64(message.value(QLatin1String("handle_id")).toDouble());
+    if (isPublisherJoin(body)) {
+        const quint32 room = quint32(body.value(QLatin1String("room")).toDouble());
+        const QString userId = m_rules.ownerOf(room, body.value(QLatin1String("token")).toString());
+        if (userId.isEmpty())
+            return QStringLiteral("not a member of this room");
+        const QString display = body.value(QLatin1String("display")).toString();
+        if (display != userId && display != userId + QLatin1String(":screen"))
+            return QStringLiteral("a feed must carry its member's own name");
+        link.publishers.insert(handle, {room, userId});
+    }
+    if (!offersMedia(message))
+        return QString();
+    const auto owner = link.publishers.constFind(handle);
+    if (owner == link.publishers.cend() || !m_rules.mayPublish(owner->room, owner->userId))
+        return QStringLiteral("this member may not publish now");
+    return QString();
+}
+
+void JanusGate::refuse(QWebSocket *member, const QJsonObject &message, const QString &reason)
+{
+    // The shape of a refusal by the VideoRoom plugin, so clients handle both alike.
+    const QJsonObject data{{"videoroom", "event"}, {"error_code", kUnauthorized}, {"error", reason}};
+    const QJsonObject answer{{"janus", "event"},
+                             {"session_id", message.value(QLatin1String("session_id"))},
+                             {"sender", message.value(QLatin1String("handle_id"))},
+                             {"transaction", message.value(QLatin1String("transaction"))},
+                             {"plugindata", QJsonObject{{"plugin", "janus.plugin.videoroom"}, {"data", data}}}};
+    member->sendTextMessage(QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)));
+}

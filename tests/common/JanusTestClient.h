@@ -1,0 +1,42 @@
+// A bare Janus API client for tests: a session over the WebSocket transport, VideoRoom handles,
+// and requests answered in order. It plays any peer, also one that breaks the rules.
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QWebSocket>
+
+class JanusTestClient
+{
+public:
+    // Connects and creates a session; false when Janus does not answer within timeoutMs.
+    bool open(const QString &url, int timeoutMs = 5000);
+    void close();
+    bool isOpen() const { return m_session != 0; }
+    bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    // A new VideoRoom handle, 0 on failure.
+    qint64 attach();
+    // A VideoRoom request and its outcome: plugindata.data of the answer or of the event that
+    // follows its ack ("error_code" set on a refusal), or {"janus_error": reason} when Janus
+    // itself refused, or empty on timeout. jsep is sent along when not empty.
+    QJsonObject request(qint64 handle, const QJsonObject &body, const QJsonObject &jsep = {}, int timeoutMs = 5000);
+    // The jsep of the last answer to request() (Janus's SDP answer to an offer), if any.
+    QJsonObject lastJsep() const { return m_lastJsep; }
+    // Everything Janus sent that answered no request (events, hangups, "webrtcup"...).
+    QList<QJsonObject> unsolicited;
+
+private:
+    QJsonObject call(QJsonObject message, int timeoutMs, bool waitPastAck);
+    void onText(const QString &text);
+
+    QWebSocket m_socket;
+    QList<QJsonObject> m_received;
+    QJsonObject m_lastJsep;
+    qint64 m_session = 0;
+    int m_nextTransaction = 1;
+    bool m_connected = false;
+};
+
+// An SDP offer that looks like a browser's sound-and-video publisher; its ICE never completes.
+QString fakePublisherOffer();
