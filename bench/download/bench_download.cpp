@@ -16,7 +16,8 @@
 #include "LiveFixtures.h"
 #include "downloadmanagerHTTP.h"
 
-namespace {
+namespace
+{
 
 void Quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 
@@ -51,7 +52,10 @@ double OurDownload(const QUrl &url, const QString &expectedPath)
     DownloadManagerHTTP downloader;
     QEventLoop loop;
     bool ok = false;
-    QObject::connect(&downloader, &DownloadManagerHTTP::downloadComplete, &loop, [&] { ok = true; loop.quit(); });
+    QObject::connect(&downloader, &DownloadManagerHTTP::downloadComplete, &loop, [&] {
+        ok = true;
+        loop.quit();
+    });
     QObject::connect(&downloader, &DownloadManagerHTTP::downloadError, &loop, [&] { loop.quit(); });
     QElapsedTimer timer;
     timer.start();
@@ -68,8 +72,8 @@ double CurlDownload(const QUrl &url, const QString &path)
     QProcess curl;
     QElapsedTimer timer;
     timer.start();
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), path,
-                                        url.toString()});
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), path, url.toString()});
     const bool ok = curl.waitForFinished(600000) && curl.exitCode() == 0;
     const double seconds = timer.nsecsElapsed() / 1e9;
     QFile::remove(path);
@@ -133,8 +137,8 @@ int main(int argc, char *argv[])
     const double ourMedian = Median(ours);
     const double curlMedian = Median(curls);
     std::printf("file %lld MB, %d rounds\n", megabytes, rounds);
-    std::printf("median downloader %.3f s (%.0f MB/s), curl %.3f s (%.0f MB/s)\n", ourMedian,
-                megabytes / ourMedian, curlMedian, megabytes / curlMedian);
+    std::printf("median downloader %.3f s (%.0f MB/s), curl %.3f s (%.0f MB/s)\n", ourMedian, megabytes / ourMedian,
+                curlMedian, megabytes / curlMedian);
     std::printf("time ratio downloader/curl: %.2f\n", ourMedian / curlMedian);
     std::printf("peak memory (VmHWM): %.1f MB (%.1f MB before the first download)\n", StatusKb("VmHWM:") / 1024.0,
                 hwmBefore / 1024.0);

@@ -1,6 +1,7 @@
 #include "AppConfig.h"
 
-namespace AppConfig {
+namespace AppConfig
+{
 
 QString ServerUrl()
 {

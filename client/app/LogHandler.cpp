@@ -5,7 +5,8 @@
 #include <QFile>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 std::mutex g_logMutex;
 QString g_logFilePath; // fixed by the first message of the run
@@ -87,8 +88,7 @@ void RemoveOldLogs()
 void RemoveOldLogs(const QString &dir)
 {
     const QDir logDir(dir);
-    const QStringList names =
-        logDir.entryList({QStringLiteral("Teacher*.log")}, QDir::Files, QDir::Name);
+    const QStringList names = logDir.entryList({QStringLiteral("Teacher*.log")}, QDir::Files, QDir::Name);
     const int surplus = names.size() - KeptLogFiles;
     for (int i = 0; i < surplus; ++i)
         QFile::remove(logDir.filePath(names.at(i)));

@@ -157,9 +157,9 @@ void LiveDlg::OnMessage(const ilive::Message &msg, void *)
     // Called on the SDK's thread: the copy travels to the GUI thread, which alone knows the window.
     auto copy = std::make_shared<ilive::Message>(msg);
     GuiThread::Post([copy] {
-            if (g_liveDlg)
-                g_liveDlg->dealMessage(*copy);
-        });
+        if (g_liveDlg)
+            g_liveDlg->dealMessage(*copy);
+    });
 }
 
 void LiveDlg::dealMessage(ilive::Message &msg)
@@ -389,11 +389,11 @@ void LiveDlg::OnChangeRoleSuc(void *data)
     // asked, and only while it is the current room, acts on it.
     std::shared_ptr<RoleRequest> request(static_cast<RoleRequest *>(data));
     GuiThread::Post([request] {
-            qDebug().noquote() << QStringLiteral("change role success");
-            LiveDlg *dlg = request->dlg;
-            if (dlg && dlg == g_liveDlg)
-                dlg->roleChanged(request->role);
-        });
+        qDebug().noquote() << QStringLiteral("change role success");
+        LiveDlg *dlg = request->dlg;
+        if (dlg && dlg == g_liveDlg)
+            dlg->roleChanged(request->role);
+    });
 }
 
 void LiveDlg::OnChangeRoleErr(int code, const char *desc, void *data)
@@ -401,12 +401,12 @@ void LiveDlg::OnChangeRoleErr(int code, const char *desc, void *data)
     std::shared_ptr<RoleRequest> request(static_cast<RoleRequest *>(data));
     const QString description = QString::fromUtf8(desc ? desc : "");
     GuiThread::Post([code, description, request] {
-            qDebug().noquote() << QStringLiteral("change role fail ") + description + QStringLiteral("code:") +
-                                      QString::number(code);
-            LiveDlg *dlg = request->dlg;
-            if (dlg && dlg == g_liveDlg)
-                dlg->roleChangeFailed(code, description);
-        });
+        qDebug().noquote() << QStringLiteral("change role fail ") + description + QStringLiteral("code:") +
+                                  QString::number(code);
+        LiveDlg *dlg = request->dlg;
+        if (dlg && dlg == g_liveDlg)
+            dlg->roleChangeFailed(code, description);
+    });
 }
 
 void LiveDlg::roleChanged(const QString &role)

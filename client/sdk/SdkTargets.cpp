@@ -5,10 +5,10 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHash>
-#include <mutex>
 #include <QPointer>
 #include <QSet>
 #include <QThread>
+#include <mutex>
 
 namespace
 {

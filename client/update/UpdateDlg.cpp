@@ -11,7 +11,8 @@
 #include "Request.h"
 #include "downloadmanagerHTTP.h"
 
-namespace {
+namespace
+{
 
 // The version check holds a plain pointer to its dialog; an answer that arrives after the
 // dialog is gone must find out.

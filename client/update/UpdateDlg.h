@@ -6,12 +6,14 @@
 #include <QString>
 #include <QVariantMap>
 
-namespace Ui {
+namespace Ui
+{
 class UpdateDlg;
 }
 class DownloadManagerHTTP;
 
-class UpdateDlg : public QDialog {
+class UpdateDlg : public QDialog
+{
     Q_OBJECT
 public:
     // Sends the version check at once; the dialog shows itself only for an update.

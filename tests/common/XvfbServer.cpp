@@ -19,9 +19,10 @@ bool XvfbServer::start(const QString &screen)
     const int first = 100 + int(QCoreApplication::applicationPid() % 3000) * 10;
     for (int number = first; number < first + 10; ++number) {
         // -displayfd reports the number once the server accepts connections.
-        m_process.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(number), QStringLiteral("-displayfd"),
-                                                 QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                                 QStringLiteral("-screen"), QStringLiteral("0"), screen});
+        m_process.start(QStringLiteral("Xvfb"),
+                        {QStringLiteral(":%1").arg(number), QStringLiteral("-displayfd"), QStringLiteral("1"),
+                         QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
+                         QStringLiteral("0"), screen});
         if (!m_process.waitForStarted(10000))
             return false;
         const QDeadlineTimer deadline(15000);

@@ -15,7 +15,8 @@
 #include <cmath>
 #include <functional>
 
-namespace {
+namespace
+{
 
 const QString kFontFamily = QStringLiteral("WenQuanYi Micro Hei");
 
@@ -324,7 +325,8 @@ void DrawField(QPainter &p, const QRect &lineEdit, bool person)
     DrawFieldIcon(p, iconArea, person);
     // A thin divider between the icon and the text.
     p.setPen(QPen(QColor(255, 255, 255, 60), 1));
-    p.drawLine(QPointF(lineEdit.left() - 3.5, lineEdit.top() + 10), QPointF(lineEdit.left() - 3.5, lineEdit.bottom() - 9));
+    p.drawLine(QPointF(lineEdit.left() - 3.5, lineEdit.top() + 10),
+               QPointF(lineEdit.left() - 3.5, lineEdit.bottom() - 9));
 }
 
 QImage LoginBackground()

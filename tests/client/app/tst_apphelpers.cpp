@@ -6,7 +6,8 @@
 
 #include "AppHelpers.h"
 
-class AppHelpersTest : public QObject {
+class AppHelpersTest : public QObject
+{
     Q_OBJECT
 private slots:
     void cleanup();

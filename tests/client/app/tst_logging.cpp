@@ -11,7 +11,8 @@
 #include "LogHandler.h"
 
 // Runs from a folder of its own (see CMakeLists.txt): the handler writes next to the executable.
-class LoggingTest : public QObject {
+class LoggingTest : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -34,7 +35,8 @@ private:
 
 QDateTime LoggingTest::s_now;
 
-namespace {
+namespace
+{
 
 void Log(QtMsgType type, const QString &text)
 {
@@ -87,14 +89,20 @@ void LoggingTest::lineText_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("line");
 
-    QTest::newRow("debug") << int(QtDebugMsg) << "abc" << "Debug 2016/12/05 10:05:03 - abc\n";
-    QTest::newRow("warning") << int(QtWarningMsg) << "abc" << "Warning 2016/12/05 10:05:03 - abc\n";
-    QTest::newRow("critical") << int(QtCriticalMsg) << "abc" << "Critical 2016/12/05 10:05:03 - abc\n";
-    QTest::newRow("fatal") << int(QtFatalMsg) << "abc" << "Fatal 2016/12/05 10:05:03 - abc\n";
-    QTest::newRow("info has no template") << int(QtInfoMsg) << "abc" << "";
+    QTest::newRow("debug") << int(QtDebugMsg) << "abc"
+                           << "Debug 2016/12/05 10:05:03 - abc\n";
+    QTest::newRow("warning") << int(QtWarningMsg) << "abc"
+                             << "Warning 2016/12/05 10:05:03 - abc\n";
+    QTest::newRow("critical") << int(QtCriticalMsg) << "abc"
+                              << "Critical 2016/12/05 10:05:03 - abc\n";
+    QTest::newRow("fatal") << int(QtFatalMsg) << "abc"
+                           << "Fatal 2016/12/05 10:05:03 - abc\n";
+    QTest::newRow("info has no template") << int(QtInfoMsg) << "abc"
+                                          << "";
     QTest::newRow("text kept as composed") << int(QtDebugMsg) << QString::fromUtf8("进入房间成功\n")
                                            << QString::fromUtf8("Debug 2016/12/05 10:05:03 - 进入房间成功\n\n");
-    QTest::newRow("percent signs stay") << int(QtDebugMsg) << "100% %1 %2" << "Debug 2016/12/05 10:05:03 - 100% %1 %2\n";
+    QTest::newRow("percent signs stay") << int(QtDebugMsg) << "100% %1 %2"
+                                        << "Debug 2016/12/05 10:05:03 - 100% %1 %2\n";
 }
 
 void LoggingTest::lineText()
@@ -200,11 +208,13 @@ void LoggingTest::removeOldLogs_data()
     QTest::newRow("eleven days: the oldest goes") << eleven << QStringList{"Teacher_20161201.log"};
     QTest::newRow("exactly ten: none goes") << ten << QStringList();
     // "." sorts before "_" and digits before letters.
-    QTest::newRow("undated names take part in the order")
-        << (QStringList(ten) << "Teacher.log" << "Teacher_old.log")
-        << QStringList{"Teacher.log", "Teacher_20161202.log"};
-    QTest::newRow("other files are not counted")
-        << (QStringList(ten) << "Other.log" << "Teacher_1.txt" << "setting") << QStringList();
+    QTest::newRow("undated names take part in the order") << (QStringList(ten) << "Teacher.log"
+                                                                               << "Teacher_old.log")
+                                                          << QStringList{"Teacher.log", "Teacher_20161202.log"};
+    QTest::newRow("other files are not counted") << (QStringList(ten) << "Other.log"
+                                                                      << "Teacher_1.txt"
+                                                                      << "setting")
+                                                 << QStringList();
 }
 
 void LoggingTest::removeOldLogs()

@@ -13,7 +13,8 @@
 #include "Startup.h"
 
 // Runs from a folder of its own (see CMakeLists.txt): translations are looked up next to the executable.
-class StartupTest : public QObject {
+class StartupTest : public QObject
+{
     Q_OBJECT
 private slots:
     void translatorLoadsFromApplicationDir();

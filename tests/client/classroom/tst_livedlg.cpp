@@ -6,13 +6,13 @@
 #include <QLabel>
 #include <QLayout>
 #include <QListWidget>
-#include <mutex>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <mutex>
 
 #include <atomic>
 #include <chrono>

@@ -6,10 +6,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListWidget>
-#include <mutex>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
+#include <mutex>
 
 #include "BoxAnswerer.h"
 #include "CmdMsgHelper.h"

@@ -13,7 +13,8 @@
 #include "LiveFixtures.h"
 #include "XvfbServer.h"
 
-namespace {
+namespace
+{
 
 struct ProcessGuard {
     QProcess &process;
@@ -112,7 +113,8 @@ struct ClientWorld {
 
 } // namespace
 
-class TestUpdateProcess : public QObject {
+class TestUpdateProcess : public QObject
+{
     Q_OBJECT
 private slots:
     // A newer version on the server: the installer is fetched (continuing a part file left by an
@@ -149,8 +151,8 @@ private slots:
         QVERIFY(ReadFile(finalPath) == installer);
         QVERIFY(!QFile::exists(finalPath + QStringLiteral(".part")));
         // xdg-open was started detached and may finish after the client.
-        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(ReadFile(world.trace())),
-                                  QUrl::fromLocalFile(finalPath).toString(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(ReadFile(world.trace())), QUrl::fromLocalFile(finalPath).toString(),
+                                  10000);
 
         const QString log = DayLog(world.path(QStringLiteral("app")));
         QVERIFY2(log.contains(QStringLiteral("completed at path:") + finalPath), qPrintable(log.left(2000)));

@@ -3,7 +3,8 @@
 
 #include "CharWrapLabel.h"
 
-class CharWrapLabelTest : public QObject {
+class CharWrapLabelTest : public QObject
+{
     Q_OBJECT
 private slots:
     void wrapsAtAnyCharacter_data();
@@ -11,7 +12,8 @@ private slots:
     void emptyTextDrawsNothing();
 };
 
-namespace {
+namespace
+{
 
 QImage Render(QWidget &w)
 {

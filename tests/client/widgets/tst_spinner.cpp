@@ -4,7 +4,8 @@
 
 #include "waitingspinnerwidget.h"
 
-class SpinnerTest : public QObject {
+class SpinnerTest : public QObject
+{
     Q_OBJECT
 private slots:
     void cleanup();
