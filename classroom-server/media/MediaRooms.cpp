@@ -57,6 +57,11 @@ MediaRooms::MediaRooms(const QByteArray &roomKey, QObject *parent)
 MediaRooms::~MediaRooms()
 {
     m_session->disconnect(this);
+    // Closing the session fails its requests under way; their answers must find us whole and
+    // out of date, so the session goes now rather than with the other children.
+    ++m_epoch;
+    delete m_session;
+    m_session = nullptr;
 }
 
 void MediaRooms::runOwnJanus(const JanusOptions &options)

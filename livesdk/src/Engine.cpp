@@ -7,6 +7,7 @@
 #include "VideoConvert.h"
 
 #include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QThread>
@@ -249,10 +250,13 @@ void Engine::shutdown()
     Engine *e = instance();
     e->runOnSdkThread([e] {
         e->stopMedia(); // no capture or GStreamer thread outlives the process's end
-        delete e->m_reconnect;
-        e->m_reconnect = nullptr;
+        // A socket closed by its deletion is no lost link: nothing may start reconnecting now.
+        if (e->m_socket)
+            QObject::disconnect(e->m_socket, nullptr, e, nullptr);
         delete e->m_socket;
         e->m_socket = nullptr;
+        delete e->m_reconnect;
+        e->m_reconnect = nullptr;
         qDeleteAll(e->findChildren<QTimer *>());
         static_cast<SdkThread *>(e->m_thread)->stop();
     });
@@ -1279,6 +1283,9 @@ bool Engine::publishes(E_VideoSrc src)
 
 void Engine::produceFrame(E_VideoSrc src)
 {
+    // The pictures are painted with Qt's raster engine, which the application's end takes away.
+    if (QCoreApplication::closingDown())
+        return;
     VideoFrameCallback cb;
     void *data;
     QString userId;

@@ -31,6 +31,7 @@ public:
         m_server.listen(QHostAddress::LocalHost);
         connect(&m_server, &QWebSocketServer::newConnection, this, [this] {
             QWebSocket *socket = m_server.nextPendingConnection();
+            socket->setParent(this); // goes with the relay
             connect(socket, &QWebSocket::textMessageReceived, this,
                     [this, socket](const QString &text) { answer(socket, text.toUtf8()); });
         });
