@@ -7,7 +7,9 @@
 
 #include <QPointer>
 
+#include <functional>
 #include <mutex>
+#include <vector>
 
 namespace ilive
 {
@@ -16,13 +18,19 @@ namespace ilive
 struct PeerMailbox {
     std::recursive_mutex mutex; // describeLocal may trigger a candidate under it
     WebRtcPeer *peer = nullptr;
+    // Work for the peer's thread waits here, under our own lock, so race checkers see the
+    // hand-over; Qt's event only says that there is some.
+    std::vector<std::function<void(WebRtcPeer *)>> pending;
 
     template <typename Fn> void post(Fn fn)
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
-        if (peer)
-            QMetaObject::invokeMethod(
-                peer, [p = peer, fn] { fn(p); }, Qt::QueuedConnection);
+        if (!peer)
+            return;
+        const bool wake = pending.empty();
+        pending.emplace_back(std::move(fn));
+        if (wake)
+            QMetaObject::invokeMethod(peer, "drainMailbox", Qt::QueuedConnection);
     }
 };
 
@@ -124,6 +132,7 @@ WebRtcPeer::~WebRtcPeer()
     {
         std::lock_guard<std::recursive_mutex> lock(m_mailbox->mutex);
         m_mailbox->peer = nullptr;
+        m_mailbox->pending.clear();
     }
     if (!m_pipeline)
         return;
@@ -172,8 +181,7 @@ void WebRtcPeer::describeLocal(const char *type, GstPromise *promise)
         gst_structure_get(reply, type, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr);
     if (!desc) {
         const QString what = QStringLiteral("could not create the %1").arg(QLatin1String(type));
-        QMetaObject::invokeMethod(
-            this, [this, what] { emit failed(what); }, Qt::QueuedConnection);
+        m_mailbox->post([what](WebRtcPeer *p) { emit p->failed(what); });
         return;
     }
     g_signal_emit_by_name(m_webrtc, "set-local-description", desc, nullptr);
@@ -182,8 +190,18 @@ void WebRtcPeer::describeLocal(const char *type, GstPromise *promise)
     g_free(sdp);
     gst_webrtc_session_description_free(desc);
     const QString kind = QString::fromLatin1(type);
-    QMetaObject::invokeMethod(
-        this, [this, kind, text] { emit localDescription(kind, text); }, Qt::QueuedConnection);
+    m_mailbox->post([kind, text](WebRtcPeer *p) { emit p->localDescription(kind, text); });
+}
+
+void WebRtcPeer::drainMailbox()
+{
+    std::vector<std::function<void(WebRtcPeer *)>> work;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mailbox->mutex);
+        work.swap(m_mailbox->pending);
+    }
+    for (auto &fn : work)
+        fn(this);
 }
 
 void WebRtcPeer::setRemoteDescription(const QString &type, const QString &sdp)

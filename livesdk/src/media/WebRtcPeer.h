@@ -43,6 +43,7 @@ signals:
 
 private:
     friend struct PeerMailbox;
+    Q_INVOKABLE void drainMailbox();
     static void onIceCandidate(GstElement *webrtc, unsigned mline, char *candidate, void *data);
     static void onGatheringState(GstElement *webrtc, void *pspec, void *data);
     static void onPadAdded(GstElement *webrtc, GstPad *pad, void *data);
