@@ -158,7 +158,13 @@ void WebRtcPeer::createOffer()
         return emit failed(QStringLiteral("no media pipeline"));
     if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         return emit failed(QStringLiteral("the media devices did not start"));
-    auto *context = new PromiseContext{m_mailbox, m_webrtc, "offer"};
+    g_signal_emit_by_name(m_webrtc, "create-offer", nullptr, describeWhenReady("offer"));
+}
+
+// A promise that hands the created offer or answer to describeLocal while the peer exists.
+GstPromise *WebRtcPeer::describeWhenReady(const char *type)
+{
+    auto *context = new PromiseContext{m_mailbox, m_webrtc, type};
     GstPromise *promise = gst_promise_new_with_change_func(
         [](GstPromise *promise, gpointer data) {
             auto *c = static_cast<PromiseContext *>(data);
@@ -168,7 +174,7 @@ void WebRtcPeer::createOffer()
             gst_promise_unref(promise);
         },
         context, freePromiseContext);
-    g_signal_emit_by_name(m_webrtc, "create-offer", nullptr, promise);
+    return promise;
 }
 
 // On a GStreamer thread, under the mailbox lock: takes the offer or answer, applies it
@@ -241,17 +247,7 @@ void WebRtcPeer::setRemoteDescription(const QString &type, const QString &sdp)
         return emit failed(QStringLiteral("the media server's session description was refused"));
     if (!isOffer)
         return;
-    auto *context = new PromiseContext{m_mailbox, m_webrtc, "answer"};
-    GstPromise *promise = gst_promise_new_with_change_func(
-        [](GstPromise *promise, gpointer data) {
-            auto *c = static_cast<PromiseContext *>(data);
-            std::lock_guard<std::recursive_mutex> lock(c->mailbox->mutex);
-            if (c->mailbox->peer)
-                c->mailbox->peer->describeLocal(c->type, promise);
-            gst_promise_unref(promise);
-        },
-        context, freePromiseContext);
-    g_signal_emit_by_name(m_webrtc, "create-answer", nullptr, promise);
+    g_signal_emit_by_name(m_webrtc, "create-answer", nullptr, describeWhenReady("answer"));
 }
 
 void WebRtcPeer::onIceCandidate(GstElement *, unsigned mline, char *candidate, gpointer data)

@@ -47,6 +47,7 @@ private:
     static void onIceCandidate(GstElement *webrtc, unsigned mline, char *candidate, void *data);
     static void onGatheringState(GstElement *webrtc, void *pspec, void *data);
     static void onPadAdded(GstElement *webrtc, GstPad *pad, void *data);
+    GstPromise *describeWhenReady(const char *type);
     void describeLocal(const char *type, GstPromise *promise);
 
     GstElement *m_pipeline = nullptr;
