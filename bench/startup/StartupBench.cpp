@@ -16,6 +16,7 @@
 #include <xcb/xcb.h>
 
 #include "../common/ProcStats.h"
+#include "ClientCopy.h"
 #include "LiveFixtures.h"
 #include "XvfbServer.h"
 
@@ -85,18 +86,6 @@ private:
     xcb_atom_t m_pidAtom = XCB_NONE;
     bool m_ok = false;
 };
-
-bool CopyClient(const QString &binDir, const QString &to)
-{
-    const QDir bin(binDir);
-    if (!QFile::copy(bin.filePath("student-client"), QDir(to).filePath("student-client")))
-        return false;
-    const QDir translations(bin.filePath("translations"));
-    QDir(to).mkdir("translations");
-    for (const QString &name : translations.entryList(QDir::Files))
-        QFile::copy(translations.filePath(name), QDir(to).filePath("translations/" + name));
-    return true;
-}
 
 Run StartOnce(MapWatcher &watcher, const QString &program, const QString &dir, const QProcessEnvironment &env)
 {

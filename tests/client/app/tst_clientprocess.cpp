@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "ClientCopy.h"
 #include "XvfbServer.h"
 
 // Runs the real student-client executable on a private X server, as a person would start and close it.
@@ -32,19 +33,6 @@ struct ProcessGuard {
         }
     }
 };
-
-bool CopyClient(const QString &binDir, const QString &to)
-{
-    const QDir bin(binDir);
-    if (!QFile::copy(bin.filePath("student-client"), QDir(to).filePath("student-client")))
-        return false;
-    const QDir translations(bin.filePath("translations"));
-    QDir(to).mkdir("translations");
-    for (const QString &name : translations.entryList(QDir::Files))
-        if (!QFile::copy(translations.filePath(name), QDir(to).filePath("translations/" + name)))
-            return false;
-    return true;
-}
 
 QString Xdotool(const QProcessEnvironment &env, const QStringList &args)
 {
