@@ -84,14 +84,7 @@ void JanusTestClient::onText(const QString &text)
 QString fakePublisherOffer()
 {
     // Fixed fingerprint and ICE credentials: Janus only checks that they are there.
-    return QStringLiteral(
-        "v=0\r\n"
-        "o=- 4611731400430051336 2 IN IP4 127.0.0.1\r\n"
-        "s=-\r\n"
-        "t=0 0\r\n"
-        "a=group:BUNDLE 0 1\r\n"
-        "a=msid-semantic: WMS stream\r\n"
-        "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
+    const QString transport = QStringLiteral(
         "c=IN IP4 0.0.0.0\r\n"
         "a=rtcp:9 IN IP4 0.0.0.0\r\n"
         "a=ice-ufrag:abcd\r\n"
@@ -99,26 +92,27 @@ QString fakePublisherOffer()
         "a=ice-options:trickle\r\n"
         "a=fingerprint:sha-256 "
         "AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99\r\n"
-        "a=setup:actpass\r\n"
-        "a=mid:0\r\n"
-        "a=sendonly\r\n"
-        "a=msid:stream audio0\r\n"
-        "a=rtcp-mux\r\n"
-        "a=rtpmap:111 opus/48000/2\r\n"
-        "a=ssrc:1001 cname:fake\r\n"
-        "m=video 9 UDP/TLS/RTP/SAVPF 96\r\n"
-        "c=IN IP4 0.0.0.0\r\n"
-        "a=rtcp:9 IN IP4 0.0.0.0\r\n"
-        "a=ice-ufrag:abcd\r\n"
-        "a=ice-pwd:abcdefghijklmnopqrstuvwx\r\n"
-        "a=ice-options:trickle\r\n"
-        "a=fingerprint:sha-256 "
-        "AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99\r\n"
-        "a=setup:actpass\r\n"
-        "a=mid:1\r\n"
-        "a=sendonly\r\n"
-        "a=msid:stream video0\r\n"
-        "a=rtcp-mux\r\n"
-        "a=rtpmap:96 VP8/90000\r\n"
-        "a=ssrc:2001 cname:fake\r\n");
+        "a=setup:actpass\r\n");
+    return QStringLiteral("v=0\r\n"
+                          "o=- 4611731400430051336 2 IN IP4 127.0.0.1\r\n"
+                          "s=-\r\n"
+                          "t=0 0\r\n"
+                          "a=group:BUNDLE 0 1\r\n"
+                          "a=msid-semantic: WMS stream\r\n"
+                          "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n") +
+           transport +
+           QStringLiteral("a=mid:0\r\n"
+                          "a=sendonly\r\n"
+                          "a=msid:stream audio0\r\n"
+                          "a=rtcp-mux\r\n"
+                          "a=rtpmap:111 opus/48000/2\r\n"
+                          "a=ssrc:1001 cname:fake\r\n"
+                          "m=video 9 UDP/TLS/RTP/SAVPF 96\r\n") +
+           transport +
+           QStringLiteral("a=mid:1\r\n"
+                          "a=sendonly\r\n"
+                          "a=msid:stream video0\r\n"
+                          "a=rtcp-mux\r\n"
+                          "a=rtpmap:96 VP8/90000\r\n"
+                          "a=ssrc:2001 cname:fake\r\n");
 }
