@@ -68,7 +68,9 @@ void JanusGate::onNewConnection()
         }
         auto *janus = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
         janus->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
-        m_links[member].janus = janus;
+        Link &link = m_links[member];
+        link.janus = janus;
+        link.apiSecret = m_rules.apiSecret ? m_rules.apiSecret() : QString();
         connect(member, &QWebSocket::textMessageReceived, this,
                 [this, member](const QString &text) { onMemberText(member, text); });
         connect(member, &QWebSocket::disconnected, this, [this, member] { closeLink(member); });
@@ -115,14 +117,16 @@ void JanusGate::onMemberText(QWebSocket *member, const QString &text)
         return;
     Link &link = it->second;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
-    const QJsonObject message = document.object();
+    QJsonObject message = document.object();
     if (!document.isObject())
         return refuse(member, message, QStringLiteral("not a JSON object"));
     const QString refusal = check(link, message);
     if (!refusal.isEmpty())
         return refuse(member, message, refusal);
+    if (!link.apiSecret.isEmpty())
+        message.insert(QStringLiteral("apisecret"), link.apiSecret);
     // Janus gets what was checked, not text its own parser might read otherwise (repeated keys).
-    const QString checked = QString::fromUtf8(document.toJson(QJsonDocument::Compact));
+    const QString checked = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
     if (link.janus->state() == QAbstractSocket::ConnectedState)
         link.janus->sendTextMessage(checked);
     else

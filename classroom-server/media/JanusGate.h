@@ -23,6 +23,8 @@ public:
     struct Rules {
         // The URL of the Janus API to pass traffic to; empty while there is none.
         std::function<QString()> upstream;
+        // Janus's API secret, added to every request passed on; members never learn it.
+        std::function<QString()> apiSecret;
         // The member a room's token was given to, empty when it is no token of that room.
         std::function<QString(quint32 room, const QString &token)> ownerOf;
         std::function<bool(quint32 room, const QString &userId)> mayPublish;
@@ -46,6 +48,7 @@ private:
     };
     struct Link {
         QWebSocket *janus = nullptr;
+        QString apiSecret;               // of the Janus this link was opened to
         QStringList waiting;             // sent by the member before Janus answered the connection
         QHash<qint64, Owner> publishers; // handle -> who joined it as a publisher
     };

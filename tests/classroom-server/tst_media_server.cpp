@@ -9,9 +9,12 @@
 #include "WebrtcTestPublisher.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTcpServer>
 #include <QTest>
 #include <QWebSocket>
@@ -134,6 +137,10 @@ private slots:
     void janusMovesWhenItsPortIsTaken();
     void janusStopsWithTheServer();
     void roomExistsWhileItHasMembers();
+    void janusAnswersOnlyHoldersOfItsSecret_data();
+    void janusAnswersOnlyHoldersOfItsSecret();
+    void janusListensOnLoopbackOnly();
+    void externalJanusNeedsItsApiSecret();
     void joiningJanusNeedsTheMembersToken_data();
     void joiningJanusNeedsTheMembersToken();
     void externalJanusRoomsOfAnEarlierRunAreTakenBack();
@@ -147,6 +154,8 @@ private:
     // "absent", "joined" or "publishing": a participant of kRoom on Janus, by display.
     QString participantState(const QString &display);
     QJsonObject joinRelay(RelayPeer &peer, const QString &userId, const QString &role, quint32 room = kRoom);
+    // Sends the peer straight to Janus, holding its API secret: what only a bypassed gate would allow.
+    void goAroundTheGate(QJsonObject &media, JanusPeer &peer);
 
     MediaNamespace m_namespace;
     std::unique_ptr<LiveRelay> m_relay;
@@ -183,6 +192,7 @@ void MediaServerTest::cleanup()
 bool MediaServerTest::roomExists(quint32 room)
 {
     JanusTestClient probe;
+    probe.apiSecret = m_media->supervisor()->apiSecret();
     if (!probe.open(m_media->supervisor()->apiUrl()))
         return false;
     const qint64 handle = probe.attach();
@@ -195,6 +205,12 @@ QJsonObject MediaServerTest::joinRelay(RelayPeer &peer, const QString &userId, c
         return {};
     const QJsonObject reply = peer.join(room, role);
     return reply.value("code").toInt(-1) == 0 ? reply.value("media").toObject() : QJsonObject();
+}
+
+void MediaServerTest::goAroundTheGate(QJsonObject &media, JanusPeer &peer)
+{
+    media.insert("url", m_media->supervisor()->apiUrl());
+    peer.client.apiSecret = m_media->supervisor()->apiSecret();
 }
 
 void MediaServerTest::janusIsRestartedAndRoomsComeBack()
@@ -272,11 +288,99 @@ void MediaServerTest::roomExistsWhileItHasMembers()
     QVERIFY(QTest::qWaitFor([&] { return !roomExists(kRoom); }, 3000));
 }
 
+void MediaServerTest::janusAnswersOnlyHoldersOfItsSecret_data()
+{
+    QTest::addColumn<bool>("viaGate");
+    QTest::addColumn<QString>("secret"); // what the peer sends as Janus's API secret
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("direct, no secret") << false << "" << false;
+    QTest::newRow("direct, made-up secret") << false << "0123456789abcdef" << false;
+    QTest::newRow("direct, secret of Janus's previous start") << false << "previous" << false;
+    QTest::newRow("gate") << true << "" << true;
+    // The gate puts Janus's secret in place of whatever a member sends.
+    QTest::newRow("gate, made-up secret") << true << "0123456789abcdef" << true;
+}
+
+void MediaServerTest::janusAnswersOnlyHoldersOfItsSecret()
+{
+    QFETCH(bool, viaGate);
+    QFETCH(QString, secret);
+    QFETCH(bool, answered);
+    RelayPeer student;
+    const QJsonObject media = joinRelay(student, "10001", "Guest");
+    QVERIFY(QTest::qWaitFor([&] { return roomExists(kRoom); }, 3000));
+    JanusSupervisor *janus = m_media->supervisor();
+    if (secret == "previous") {
+        secret = janus->apiSecret();
+        const qint64 first = janus->pid();
+        ::kill(pid_t(first), SIGKILL);
+        QVERIFY(QTest::qWaitFor([&] { return janus->running() && janus->pid() != first; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return m_media->isReady(); }, 10000));
+        QVERIFY(janus->apiSecret() != secret);
+    }
+
+    JanusTestClient peer;
+    peer.apiSecret = secret;
+    const bool opened = peer.open(viaGate ? m_media->url() : janus->apiUrl());
+    QCOMPARE(opened, answered);
+    if (!answered) {
+        QVERIFY(peer.connected());
+        QCOMPARE(peer.refusal(), 403);
+        return;
+    }
+    const qint64 handle = peer.attach();
+    QVERIFY(handle);
+    const QJsonObject body{{"request", "join"},
+                           {"ptype", "publisher"},
+                           {"room", qint64(kRoom)},
+                           {"display", "10001"},
+                           {"token", media.value("token")}};
+    QCOMPARE(peer.request(handle, body).value("videoroom").toString(), "joined");
+}
+
+void MediaServerTest::janusListensOnLoopbackOnly()
+{
+    // Janus's listening TCP sockets, found through its open files in this namespace's tables.
+    const QString proc = QStringLiteral("/proc/%1/").arg(m_media->supervisor()->pid());
+    QSet<QString> inodes;
+    for (const QFileInfo &fd : QDir(proc + "fd").entryInfoList(QDir::Files | QDir::System)) {
+        const QString target = fd.symLinkTarget().section('/', -1);
+        if (target.startsWith("socket:["))
+            inodes.insert(target.mid(8).chopped(1));
+    }
+    QStringList listening;
+    for (const QString table : {"net/tcp", "net/tcp6"}) {
+        QFile file(proc + table);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 9 && fields.at(3) == "0A" && inodes.contains(QString::fromLatin1(fields.at(9))))
+                listening.append(QString::fromLatin1(fields.at(1)));
+        }
+    }
+    QCOMPARE(listening.size(), 1); // its API; no admin API, no other transport
+    const quint16 port = quint16(QUrl(m_media->supervisor()->apiUrl()).port());
+    QCOMPARE(listening.first(), QStringLiteral("0100007F:%1").arg(port, 4, 16, QLatin1Char('0')).toUpper());
+}
+
+void MediaServerTest::externalJanusNeedsItsApiSecret()
+{
+    cleanup();
+    JanusSupervisor janus(JanusOptions{QStringLiteral("janus"), MediaNamespace::interfaceName()});
+    janus.start();
+    MediaRooms withoutSecret(kSecret);
+    withoutSecret.useExternalJanus(janus.apiUrl(), janus.adminKey());
+    QVERIFY(!withoutSecret.waitReady(2000));
+    MediaRooms withSecret(kSecret);
+    withSecret.useExternalJanus(janus.apiUrl(), janus.adminKey(), janus.apiSecret());
+    QVERIFY(withSecret.waitReady(5000));
+}
+
 void MediaServerTest::joiningJanusNeedsTheMembersToken_data()
 {
     QTest::addColumn<QString>("whose");
     QTest::addColumn<QString>("display");
-    QTest::addColumn<bool>("direct"); // straight to Janus, around the gate
+    QTest::addColumn<bool>("direct"); // straight to Janus with its API secret, as if past the gate
     QTest::addColumn<int>("errorCode");
     QTest::newRow("own token") << "own"
                                << "10001" << false << 0;
@@ -326,9 +430,9 @@ void MediaServerTest::joiningJanusNeedsTheMembersToken()
         token = otherMedia.value("token").toString();
     else if (whose == "left")
         token = goneMedia.value("token").toString();
-    if (direct)
-        media.insert("url", m_media->supervisor()->apiUrl());
     JanusPeer peer;
+    if (direct)
+        goAroundTheGate(media, peer);
     const QJsonObject joined = peer.join(media, display, token);
     QCOMPARE(joined.value("error_code").toInt(), errorCode);
     if (!errorCode)
@@ -338,6 +442,7 @@ void MediaServerTest::joiningJanusNeedsTheMembersToken()
 QString MediaServerTest::participantState(const QString &display)
 {
     JanusTestClient probe;
+    probe.apiSecret = m_media->supervisor()->apiSecret();
     if (!probe.open(m_media->supervisor()->apiUrl()))
         return QStringLiteral("no janus");
     const QJsonObject list = probe.request(probe.attach(), {{"request", "listparticipants"}, {"room", qint64(kRoom)}});
@@ -354,7 +459,7 @@ void MediaServerTest::onlyTheHostAndInvitedSpeakersKeepPublishing_data()
     QTest::addColumn<QString>("userId");
     QTest::addColumn<QString>("role");
     QTest::addColumn<bool>("invited");
-    QTest::addColumn<bool>("direct");        // straight to Janus, around the gate
+    QTest::addColumn<bool>("direct");        // straight to Janus with its API secret, as if past the gate
     QTest::addColumn<QString>("afterwards"); // once publishing: "", "off", "steps down", "leaves"
     QTest::addColumn<QString>("outcome");    // "kept", "refused" (by the gate), "removed" (from Janus)
 
@@ -403,10 +508,9 @@ void MediaServerTest::onlyTheHostAndInvitedSpeakersKeepPublishing()
             student.setRole(role);
     }
     QVERIFY(QTest::qWaitFor([&] { return roomExists(kRoom); }, 3000));
-    if (direct)
-        media.insert("url", m_media->supervisor()->apiUrl());
-
     JanusPeer peer;
+    if (direct)
+        goAroundTheGate(media, peer);
     QCOMPARE(peer.join(media, userId, media.value("token").toString()).value("videoroom").toString(), "joined");
     WebrtcTestPublisher publisher;
     QString error;
@@ -445,13 +549,13 @@ void MediaServerTest::externalJanusRoomsOfAnEarlierRunAreTakenBack()
     {
         // A server that ends without its members leaving leaves the room behind on Janus.
         MediaRooms earlier(kSecret);
-        earlier.useExternalJanus(janus.apiUrl(), janus.adminKey());
+        earlier.useExternalJanus(janus.apiUrl(), janus.adminKey(), janus.apiSecret());
         QVERIFY(earlier.waitReady(5000));
         media = earlier.memberJoined(kRoom, "10001", "Guest");
         QTest::qWait(300);
     }
     MediaRooms later(kSecret);
-    later.useExternalJanus(janus.apiUrl(), janus.adminKey());
+    later.useExternalJanus(janus.apiUrl(), janus.adminKey(), janus.apiSecret());
     QVERIFY(later.waitReady(5000));
     const QJsonObject fresh = later.memberJoined(kRoom, "10002", "Guest");
     QCOMPARE(fresh.value("url").toString(), later.url());
@@ -462,6 +566,7 @@ void MediaServerTest::externalJanusRoomsOfAnEarlierRunAreTakenBack()
     // The earlier run's token no longer opens the room, not even straight on Janus.
     media.insert("url", janus.apiUrl());
     JanusPeer stale;
+    stale.client.apiSecret = janus.apiSecret();
     QCOMPARE(stale.join(media, "10001", media.value("token").toString()).value("error_code").toInt(), 433);
 }
 

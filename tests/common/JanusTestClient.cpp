@@ -16,6 +16,7 @@ bool JanusTestClient::open(const QString &url, int timeoutMs)
     if (!QTest::qWaitFor([this] { return m_connected; }, timeoutMs))
         return false;
     const QJsonObject created = call({{"janus", "create"}}, timeoutMs, false);
+    m_refusal = created.value("error").toObject().value("code").toInt();
     m_session = qint64(created.value("data").toObject().value("id").toDouble());
     return m_session != 0;
 }
@@ -26,12 +27,14 @@ void JanusTestClient::close()
     m_socket.abort();
     m_connected = false;
     m_session = 0;
+    m_refusal = 0;
     m_received.clear();
 }
 
 qint64 JanusTestClient::attach()
 {
     const QJsonObject answer = call({{"janus", "attach"}, {"plugin", "janus.plugin.videoroom"}}, 5000, false);
+    m_refusal = answer.value("error").toObject().value("code").toInt();
     return qint64(answer.value("data").toObject().value("id").toDouble());
 }
 
@@ -53,6 +56,8 @@ QJsonObject JanusTestClient::call(QJsonObject message, int timeoutMs, bool waitP
     message.insert("transaction", transaction);
     if (m_session)
         message.insert("session_id", m_session);
+    if (!apiSecret.isEmpty())
+        message.insert("apisecret", apiSecret);
     m_socket.sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
     QJsonObject found;
     const bool answered = QTest::qWaitFor(

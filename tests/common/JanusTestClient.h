@@ -25,6 +25,10 @@ public:
     QJsonObject lastJsep() const { return m_lastJsep; }
     // Everything Janus sent that answered no request (events, hangups, "webrtcup"...).
     QList<QJsonObject> unsolicited;
+    // Sent with every request when not empty: what a peer holding Janus's API secret sends.
+    QString apiSecret;
+    // Janus's error code when it refused the last session or handle request, else 0.
+    int refusal() const { return m_refusal; }
 
 private:
     QJsonObject call(QJsonObject message, int timeoutMs, bool waitPastAck);
@@ -34,6 +38,7 @@ private:
     QList<QJsonObject> m_received;
     QJsonObject m_lastJsep;
     qint64 m_session = 0;
+    int m_refusal = 0;
     int m_nextTransaction = 1;
     bool m_connected = false;
 };
