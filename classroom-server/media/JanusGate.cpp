@@ -1,5 +1,6 @@
 #include "JanusGate.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QNetworkRequest>
 #include <QTimer>
@@ -7,8 +8,28 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <limits>
+
 namespace
 {
+
+// Janus's code for a request it does not accept from this peer.
+constexpr int kJanusUnauthorized = 403;
+
+// A Janus id or room number: a whole number that JSON carries exactly, else 0.
+quint64 idOf(const QJsonValue &value)
+{
+    const double number = value.toDouble(-1);
+    constexpr double kLargestExact = 9007199254740991.0; // 2^53 - 1
+    if (number < 1 || number > kLargestExact || number != double(quint64(number)))
+        return 0;
+    return quint64(number);
+}
+
+bool isOwnName(const QString &display, const QString &userId)
+{
+    return display == userId || display == userId + QLatin1String(":screen");
+}
 
 bool isPublisherJoin(const QJsonObject &body)
 {
@@ -118,11 +139,16 @@ void JanusGate::onMemberText(QWebSocket *member, const QString &text)
     Link &link = it->second;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
     QJsonObject message = document.object();
+    if (!link.requests.take(1, QDateTime::currentMSecsSinceEpoch()))
+        return refuseCore(member, message, QStringLiteral("too many requests; slow down"));
     if (!document.isObject())
         return refuse(member, message, QStringLiteral("not a JSON object"));
     const QString refusal = check(link, message);
     if (!refusal.isEmpty())
         return refuse(member, message, refusal);
+    const QString coreRefusal = checkCore(link, message);
+    if (!coreRefusal.isEmpty())
+        return refuseCore(member, message, coreRefusal);
     if (!link.apiSecret.isEmpty())
         message.insert(QStringLiteral("apisecret"), link.apiSecret);
     // Janus gets what was checked, not text its own parser might read otherwise (repeated keys).
@@ -138,22 +164,48 @@ QString JanusGate::check(Link &link, const QJsonObject &message)
     if (message.value(QLatin1String("janus")).toString() != QLatin1String("message"))
         return QString();
     const QJsonObject body = message.value(QLatin1String("body")).toObject();
-    const qint64 handle = qint64(message.value(QLatin1String("handle_id")).toDouble());
+    const qint64 handle = qint64(idOf(message.value(QLatin1String("handle_id"))));
+    const QJsonValue display = body.value(QLatin1String("display"));
     if (isPublisherJoin(body)) {
-        const quint32 room = quint32(body.value(QLatin1String("room")).toDouble());
-        const QString userId = m_rules.ownerOf(room, body.value(QLatin1String("token")).toString());
+        const quint64 room = idOf(body.value(QLatin1String("room")));
+        if (!room || room > std::numeric_limits<quint32>::max())
+            return QStringLiteral("not a member of this room");
+        const QString userId = m_rules.ownerOf(quint32(room), body.value(QLatin1String("token")).toString());
         if (userId.isEmpty())
             return QStringLiteral("not a member of this room");
-        const QString display = body.value(QLatin1String("display")).toString();
-        if (display != userId && display != userId + QLatin1String(":screen"))
+        if (!isOwnName(display.toString(), userId))
             return QStringLiteral("a feed must carry its member's own name");
-        link.publishers.insert(handle, {room, userId});
+        link.publishers.insert(handle, {quint32(room), userId});
+    } else if (!display.isUndefined()) {
+        // "configure" and "publish" rename a feed: it keeps its member's name.
+        const auto owner = link.publishers.constFind(handle);
+        if (owner == link.publishers.cend() || !isOwnName(display.toString(), owner->userId))
+            return QStringLiteral("a feed must carry its member's own name");
     }
     if (!offersMedia(message))
         return QString();
     const auto owner = link.publishers.constFind(handle);
     if (owner == link.publishers.cend() || !m_rules.mayPublish(owner->room, owner->userId))
         return QStringLiteral("this member may not publish now");
+    return QString();
+}
+
+QString JanusGate::checkCore(Link &link, const QJsonObject &message)
+{
+    const QString kind = message.value(QLatin1String("janus")).toString();
+    if (kind == QLatin1String("create")) {
+        if (link.sessions >= kMaxSessions)
+            return QStringLiteral("too many sessions on one connection");
+        ++link.sessions;
+    } else if (kind == QLatin1String("destroy")) {
+        link.sessions = qMax(0, link.sessions - 1);
+    } else if (kind == QLatin1String("attach")) {
+        if (link.handles >= kMaxHandles)
+            return QStringLiteral("too many handles on one connection");
+        ++link.handles;
+    } else if (kind == QLatin1String("detach")) {
+        link.handles = qMax(0, link.handles - 1);
+    }
     return QString();
 }
 
@@ -166,5 +218,15 @@ void JanusGate::refuse(QWebSocket *member, const QJsonObject &message, const QSt
                              {"sender", message.value(QLatin1String("handle_id"))},
                              {"transaction", message.value(QLatin1String("transaction"))},
                              {"plugindata", QJsonObject{{"plugin", "janus.plugin.videoroom"}, {"data", data}}}};
+    member->sendTextMessage(QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)));
+}
+
+void JanusGate::refuseCore(QWebSocket *member, const QJsonObject &message, const QString &reason)
+{
+    // The shape of a refusal by Janus itself.
+    const QJsonObject answer{{"janus", "error"},
+                             {"session_id", message.value(QLatin1String("session_id"))},
+                             {"transaction", message.value(QLatin1String("transaction"))},
+                             {"error", QJsonObject{{"code", kJanusUnauthorized}, {"reason", reason}}}};
     member->sendTextMessage(QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)));
 }

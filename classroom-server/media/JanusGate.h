@@ -4,6 +4,8 @@
 // and may send media only while it has the right. Janus's own port need not be handed out.
 #pragma once
 
+#include "TokenBucket.h"
+
 #include <QHash>
 #include <QHostAddress>
 #include <QJsonObject>
@@ -40,6 +42,12 @@ public:
     static constexpr int kUnauthorized = 433;
     // Janus API messages are small; offers with every candidate stay far below this.
     static constexpr qint64 kMaxMessageBytes = 256 * 1024;
+    // A member needs a session, a handle per feed it publishes and one per feed it receives.
+    static constexpr int kMaxSessions = 4;
+    static constexpr int kMaxHandles = 80;
+    // Each connection's budget of requests: joining a full room with all its candidates fits.
+    static constexpr double kBurstRequests = 1000;
+    static constexpr double kRequestsPerSecond = 200;
 
 private:
     struct Owner {
@@ -51,6 +59,9 @@ private:
         QString apiSecret;               // of the Janus this link was opened to
         QStringList waiting;             // sent by the member before Janus answered the connection
         QHash<qint64, Owner> publishers; // handle -> who joined it as a publisher
+        int sessions = 0;                // asked for and not destroyed
+        int handles = 0;                 // asked for and not detached
+        TokenBucket requests{kBurstRequests, kRequestsPerSecond};
     };
 
     void onNewConnection();
@@ -58,7 +69,10 @@ private:
     void closeLink(QWebSocket *member);
     // Empty when the message may pass, else why not.
     QString check(Link &link, const QJsonObject &message);
+    // The same for requests to Janus itself: sessions and handles, counted as they pass.
+    QString checkCore(Link &link, const QJsonObject &message);
     void refuse(QWebSocket *member, const QJsonObject &message, const QString &reason);
+    void refuseCore(QWebSocket *member, const QJsonObject &message, const QString &reason);
 
     Rules m_rules;
     QWebSocketServer *m_server = nullptr;

@@ -898,10 +898,6 @@ void Engine::openRelaySocket(const QByteArray &userId, const QByteArray &sig,
         if (socket == m_socket)
             onRelayText(text.toUtf8());
     });
-    connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray &frame) {
-        if (socket == m_socket)
-            onRelayFrame(frame);
-    });
     // The login request waits in the pending table until the socket is open.
     const int id = m_nextRequestId++;
     m_pending.insert(id, {[this, onLogin, socket](int code, const QString &desc) {
@@ -1177,27 +1173,6 @@ void Engine::onRelayText(const QByteArray &text)
         if (listeners.role)
             listeners.role(who.constData(), role.constData(), listeners.data);
     }
-}
-
-void Engine::onRelayFrame(const QByteArray &frame)
-{
-    m_lastHeardMs = nowMs();
-    VideoFrameCallback cb;
-    void *data;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        cb = m_callbacks.remote;
-        data = m_callbacks.remoteData;
-        if (!m_inRoom)
-            cb = nullptr;
-    }
-    QByteArray sender, jpeg;
-    quint8 src = 0;
-    if (!cb || !liveproto::decodeDownFrame(frame, &sender, &src, &jpeg))
-        return;
-    const QImage image = QImage::fromData(jpeg, "JPG");
-    if (!image.isNull())
-        deliverFrame(cb, data, sender, E_VideoSrc(src), image);
 }
 
 void Engine::housekeeping()

@@ -175,7 +175,6 @@ private:
     void dropConnection(int code, const QString &desc);
     void onSocketGone(QWebSocket *socket);
     void onRelayText(const QByteArray &text);
-    void onRelayFrame(const QByteArray &frame);
     void housekeeping();
     void sendHeartbeat();
     void syncGenerators();

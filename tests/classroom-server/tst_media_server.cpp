@@ -13,12 +13,14 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTcpServer>
 #include <QTest>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <signal.h>
@@ -141,6 +143,9 @@ private slots:
     void janusAnswersOnlyHoldersOfItsSecret();
     void janusListensOnLoopbackOnly();
     void externalJanusNeedsItsApiSecret();
+    void gateKeepsEachFeedUnderItsOwnersName_data();
+    void gateKeepsEachFeedUnderItsOwnersName();
+    void gateLimitsHandlesAndRequestsPerConnection();
     void joiningJanusNeedsTheMembersToken_data();
     void joiningJanusNeedsTheMembersToken();
     void externalJanusRoomsOfAnEarlierRunAreTakenBack();
@@ -376,6 +381,96 @@ void MediaServerTest::externalJanusNeedsItsApiSecret()
     QVERIFY(withSecret.waitReady(5000));
 }
 
+void MediaServerTest::gateKeepsEachFeedUnderItsOwnersName_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("configure, the host's name") << "configure" << kHost << true;
+    QTest::newRow("configure, the host's screen") << "configure" << kHost + ":screen" << true;
+    QTest::newRow("publish, the host's name") << "publish" << kHost << true;
+    QTest::newRow("configure, own screen name") << "configure"
+                                                << "10001:screen" << false;
+}
+
+void MediaServerTest::gateKeepsEachFeedUnderItsOwnersName()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, display);
+    QFETCH(bool, refused);
+    RelayPeer host;
+    RelayPeer student;
+    joinRelay(host, kHost, "LiveMaster");
+    const QJsonObject media = joinRelay(student, "10001", "Guest");
+    host.command("10001", 2049);
+    student.setRole("LiveGuest");
+    QVERIFY(QTest::qWaitFor([&] { return roomExists(kRoom); }, 3000));
+    JanusPeer peer;
+    QCOMPARE(peer.join(media, "10001", media.value("token").toString()).value("videoroom").toString(), "joined");
+
+    QJsonObject jsep;
+    if (request == "publish")
+        jsep = {{"type", "offer"}, {"sdp", fakePublisherOffer()}};
+    const QJsonObject answer = peer.client.request(peer.handle, {{"request", request}, {"display", display}}, jsep);
+    QCOMPARE(answer.value("error_code").toInt() == 433, refused);
+    QTRY_COMPARE(participantState(display), refused ? QStringLiteral("absent") : QStringLiteral("joined"));
+}
+
+void MediaServerTest::gateLimitsHandlesAndRequestsPerConnection()
+{
+    QWebSocket member;
+    QList<QJsonObject> answers;
+    QObject::connect(&member, &QWebSocket::textMessageReceived, [&](const QString &text) {
+        const QJsonObject answer = QJsonDocument::fromJson(text.toUtf8()).object();
+        if (answer.contains("transaction")) // not events such as "detached"
+            answers.append(answer);
+    });
+    QNetworkRequest upgrade{QUrl(m_media->url())};
+    upgrade.setRawHeader("Sec-WebSocket-Protocol", "janus-protocol");
+    member.open(upgrade);
+    QVERIFY(QTest::qWaitFor([&] { return member.state() == QAbstractSocket::ConnectedState; }, 5000));
+    const auto send = [&](const QJsonObject &message) {
+        member.sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+    };
+    const auto errors = [&] {
+        return std::count_if(answers.cbegin(), answers.cend(),
+                             [](const QJsonObject &a) { return a.value("janus") == "error"; });
+    };
+    send({{"janus", "create"}, {"transaction", "s"}});
+    QVERIFY(QTest::qWaitFor([&] { return !answers.isEmpty(); }, 5000));
+    const qint64 session = qint64(answers.takeFirst().value("data").toObject().value("id").toDouble());
+    QVERIFY(session);
+
+    // Handles for every feed of a full room, and not one more.
+    for (int i = 0; i <= JanusGate::kMaxHandles; ++i)
+        send(
+            {{"janus", "attach"}, {"plugin", "janus.plugin.videoroom"}, {"session_id", session}, {"transaction", "a"}});
+    QVERIFY(QTest::qWaitFor([&] { return answers.size() == JanusGate::kMaxHandles + 1; }, 10000));
+    QCOMPARE(errors(), 1);
+    const auto refusal = std::find_if(answers.cbegin(), answers.cend(),
+                                      [](const QJsonObject &a) { return a.value("janus") == "error"; });
+    QCOMPARE(refusal->value("error").toObject().value("code").toInt(), 403);
+    const auto attached = std::find_if(answers.cbegin(), answers.cend(),
+                                       [](const QJsonObject &a) { return a.value("janus") == "success"; });
+    const qint64 handle = qint64(attached->value("data").toObject().value("id").toDouble());
+    answers.clear();
+    send({{"janus", "detach"}, {"session_id", session}, {"handle_id", handle}, {"transaction", "d"}});
+    send({{"janus", "attach"}, {"plugin", "janus.plugin.videoroom"}, {"session_id", session}, {"transaction", "a"}});
+    QVERIFY(QTest::qWaitFor([&] { return answers.size() == 2; }, 5000));
+    QCOMPARE(errors(), 0);
+
+    // A flood: what goes over the budget is answered by the gate and never reaches Janus.
+    answers.clear();
+    constexpr int kFlood = 2 * int(JanusGate::kBurstRequests);
+    for (int i = 0; i < kFlood; ++i)
+        send({{"janus", "keepalive"}, {"session_id", session}, {"transaction", "k"}});
+    QVERIFY(QTest::qWaitFor([&] { return answers.size() == kFlood; }, 20000));
+    // The budget refills while the flood goes on: allow it two seconds of that.
+    const int budget = int(JanusGate::kBurstRequests + 2 * JanusGate::kRequestsPerSecond);
+    QVERIFY2(errors() >= kFlood - budget, qPrintable(QString::number(errors())));
+    QVERIFY(member.state() == QAbstractSocket::ConnectedState);
+}
+
 void MediaServerTest::joiningJanusNeedsTheMembersToken_data()
 {
     QTest::addColumn<QString>("whose");
@@ -396,6 +491,9 @@ void MediaServerTest::joiningJanusNeedsTheMembersToken_data()
                                                 << "10001" << false << 433;
     QTest::newRow("own token, the host's name") << "own" << kHost << false << 433;
     QTest::newRow("own token, the host's screen") << "own" << kHost + ":screen" << false << 433;
+    // A 32-bit conversion would check the token against the member's own room.
+    QTest::newRow("own token, room number 2^32 above its own") << "own, room past 32 bits"
+                                                               << "10001" << false << 433;
     QTest::newRow("direct, own token") << "own"
                                        << "10001" << true << 0;
     QTest::newRow("direct, no token") << "none"
@@ -422,8 +520,10 @@ void MediaServerTest::joiningJanusNeedsTheMembersToken()
     QVERIFY(QTest::qWaitFor([&] { return roomExists(kRoom) && roomExists(kRoom + 1); }, 3000));
 
     QString token = QString(); // null: no token at all
-    if (whose == "own")
+    if (whose.startsWith("own"))
         token = media.value("token").toString();
+    if (whose == "own, room past 32 bits")
+        media.insert("room", 4294967296.0 + kRoom);
     else if (whose == "made-up")
         token = QStringLiteral("0123456789abcdef");
     else if (whose == "other room")
