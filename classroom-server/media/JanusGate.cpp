@@ -175,6 +175,8 @@ QString JanusGate::check(Link &link, const QJsonObject &message)
             return QStringLiteral("not a member of this room");
         if (!isOwnName(display.toString(), userId))
             return QStringLiteral("a feed must carry its member's own name");
+        if (!link.publishers.contains(handle) && feedsOf(quint32(room), userId) >= kMaxFeedsPerMember)
+            return QStringLiteral("too many feeds for one member");
         link.publishers.insert(handle, {quint32(room), userId});
     } else if (!display.isUndefined()) {
         // "configure" and "publish" rename a feed: it keeps its member's name.
@@ -188,6 +190,15 @@ QString JanusGate::check(Link &link, const QJsonObject &message)
     if (owner == link.publishers.cend() || !m_rules.mayPublish(owner->room, owner->userId))
         return QStringLiteral("this member may not publish now");
     return QString();
+}
+
+int JanusGate::feedsOf(quint32 room, const QString &userId) const
+{
+    int feeds = 0;
+    for (const auto &entry : m_links)
+        for (const Owner &owner : entry.second.publishers)
+            feeds += owner.room == room && owner.userId == userId;
+    return feeds;
 }
 
 QString JanusGate::checkCore(Link &link, const QJsonObject &message)
@@ -205,6 +216,7 @@ QString JanusGate::checkCore(Link &link, const QJsonObject &message)
         ++link.handles;
     } else if (kind == QLatin1String("detach")) {
         link.handles = qMax(0, link.handles - 1);
+        link.publishers.remove(qint64(idOf(message.value(QLatin1String("handle_id")))));
     }
     return QString();
 }

@@ -45,6 +45,9 @@ public:
     // A member needs a session, a handle per feed it publishes and one per feed it receives.
     static constexpr int kMaxSessions = 4;
     static constexpr int kMaxHandles = 80;
+    // Publisher places in a room per member, over all its connections: camera and screen, twice
+    // while a reconnecting member's old connection lingers.
+    static constexpr int kMaxFeedsPerMember = 4;
     // Each connection's budget of requests: joining a full room with all its candidates fits.
     static constexpr double kBurstRequests = 1000;
     static constexpr double kRequestsPerSecond = 200;
@@ -69,6 +72,7 @@ private:
     void closeLink(QWebSocket *member);
     // Empty when the message may pass, else why not.
     QString check(Link &link, const QJsonObject &message);
+    int feedsOf(quint32 room, const QString &userId) const;
     // The same for requests to Janus itself: sessions and handles, counted as they pass.
     QString checkCore(Link &link, const QJsonObject &message);
     void refuse(QWebSocket *member, const QJsonObject &message, const QString &reason);

@@ -146,6 +146,7 @@ private slots:
     void gateKeepsEachFeedUnderItsOwnersName_data();
     void gateKeepsEachFeedUnderItsOwnersName();
     void gateLimitsHandlesAndRequestsPerConnection();
+    void gateLimitsFeedsPerMember();
     void joiningJanusNeedsTheMembersToken_data();
     void joiningJanusNeedsTheMembersToken();
     void externalJanusRoomsOfAnEarlierRunAreTakenBack();
@@ -469,6 +470,37 @@ void MediaServerTest::gateLimitsHandlesAndRequestsPerConnection()
     const int budget = int(JanusGate::kBurstRequests + 2 * JanusGate::kRequestsPerSecond);
     QVERIFY2(errors() >= kFlood - budget, qPrintable(QString::number(errors())));
     QVERIFY(member.state() == QAbstractSocket::ConnectedState);
+}
+
+void MediaServerTest::gateLimitsFeedsPerMember()
+{
+    RelayPeer student;
+    const QJsonObject media = joinRelay(student, "10001", "Guest");
+    QVERIFY(QTest::qWaitFor([&] { return roomExists(kRoom); }, 3000));
+    JanusTestClient first;
+    JanusTestClient second;
+    QVERIFY(first.open(m_media->url()) && second.open(m_media->url()));
+    const auto joinAs = [&](JanusTestClient &client, const QString &display) {
+        const QJsonObject body{{"request", "join"},
+                               {"ptype", "publisher"},
+                               {"room", qint64(kRoom)},
+                               {"display", display},
+                               {"token", media.value("token")}};
+        return client.request(client.attach(), body);
+    };
+    // The member's feeds, spread over two connections, count together.
+    for (int i = 0; i < JanusGate::kMaxFeedsPerMember; ++i) {
+        const QString display = i % 2 ? QStringLiteral("10001:screen") : QStringLiteral("10001");
+        QCOMPARE(joinAs(i < 2 ? first : second, display).value("videoroom").toString(), "joined");
+    }
+    const QJsonObject refused = joinAs(second, "10001");
+    QCOMPARE(refused.value("error_code").toInt(), 433);
+    QVERIFY2(refused.value("error").toString().contains("too many feeds"),
+             qPrintable(refused.value("error").toString()));
+
+    // Feeds end with their connection.
+    first.close();
+    QVERIFY(QTest::qWaitFor([&] { return joinAs(second, "10001").value("videoroom") == "joined"; }, 5000));
 }
 
 void MediaServerTest::joiningJanusNeedsTheMembersToken_data()
