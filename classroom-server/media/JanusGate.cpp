@@ -95,8 +95,8 @@ void JanusGate::onNewConnection()
         connect(member, &QWebSocket::textMessageReceived, this,
                 [this, member](const QString &text) { onMemberText(member, text); });
         connect(member, &QWebSocket::disconnected, this, [this, member] { closeLink(member); });
-        connect(janus, &QWebSocket::textMessageReceived, member,
-                [member](const QString &text) { member->sendTextMessage(text); });
+        connect(janus, &QWebSocket::textMessageReceived, this,
+                [this, member](const QString &text) { onJanusText(member, text); });
         connect(janus, &QWebSocket::connected, this, [this, member] {
             Link &link = m_links[member];
             for (const QString &text : qAsConst(link.waiting))
@@ -131,6 +131,27 @@ void JanusGate::closeLink(QWebSocket *member)
     });
 }
 
+void JanusGate::onJanusText(QWebSocket *member, const QString &text)
+{
+    auto it = m_links.find(member);
+    if (it == m_links.end())
+        return;
+    if (!it->second.creating.isEmpty())
+        noteSession(it->second, text);
+    member->sendTextMessage(text);
+}
+
+// Janus answers a session request at once, with the new session's id.
+void JanusGate::noteSession(Link &link, const QString &text)
+{
+    const QJsonObject answer = QJsonDocument::fromJson(text.toUtf8()).object();
+    if (!link.creating.remove(answer.value(QLatin1String("transaction")).toString()))
+        return;
+    const quint64 session = idOf(answer.value(QLatin1String("data")).toObject().value(QLatin1String("id")));
+    if (answer.value(QLatin1String("janus")).toString() == QLatin1String("success") && session)
+        link.sessions.insert(qint64(session));
+}
+
 void JanusGate::onMemberText(QWebSocket *member, const QString &text)
 {
     auto it = m_links.find(member);
@@ -143,12 +164,12 @@ void JanusGate::onMemberText(QWebSocket *member, const QString &text)
         return refuseCore(member, message, QStringLiteral("too many requests; slow down"));
     if (!document.isObject())
         return refuse(member, message, QStringLiteral("not a JSON object"));
-    const QString refusal = check(link, message);
-    if (!refusal.isEmpty())
-        return refuse(member, message, refusal);
     const QString coreRefusal = checkCore(link, message);
     if (!coreRefusal.isEmpty())
         return refuseCore(member, message, coreRefusal);
+    const QString refusal = check(link, message);
+    if (!refusal.isEmpty())
+        return refuse(member, message, refusal);
     if (!link.apiSecret.isEmpty())
         message.insert(QStringLiteral("apisecret"), link.apiSecret);
     // Janus gets what was checked, not text its own parser might read otherwise (repeated keys).
@@ -204,12 +225,23 @@ int JanusGate::feedsOf(quint32 room, const QString &userId) const
 QString JanusGate::checkCore(Link &link, const QJsonObject &message)
 {
     const QString kind = message.value(QLatin1String("janus")).toString();
+    if (kind == QLatin1String("info") || kind == QLatin1String("ping"))
+        return QString();
     if (kind == QLatin1String("create")) {
-        if (link.sessions >= kMaxSessions)
+        const QString transaction = message.value(QLatin1String("transaction")).toString();
+        if (transaction.isEmpty() || link.creating.contains(transaction))
+            return QStringLiteral("a session request needs a transaction of its own");
+        if (link.sessions.size() + link.creating.size() >= kMaxSessions)
             return QStringLiteral("too many sessions on one connection");
-        ++link.sessions;
-    } else if (kind == QLatin1String("destroy")) {
-        link.sessions = qMax(0, link.sessions - 1);
+        link.creating.insert(transaction);
+        return QString();
+    }
+    // Janus lets anyone who names a session use it; a member uses only those made on its link.
+    const qint64 session = qint64(idOf(message.value(QLatin1String("session_id"))));
+    if (!link.sessions.contains(session))
+        return QStringLiteral("no such session on this connection");
+    if (kind == QLatin1String("destroy")) {
+        link.sessions.remove(session);
     } else if (kind == QLatin1String("attach")) {
         if (link.handles >= kMaxHandles)
             return QStringLiteral("too many handles on one connection");

@@ -10,6 +10,7 @@
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -62,13 +63,15 @@ private:
         QString apiSecret;               // of the Janus this link was opened to
         QStringList waiting;             // sent by the member before Janus answered the connection
         QHash<qint64, Owner> publishers; // handle -> who joined it as a publisher
-        int sessions = 0;                // asked for and not destroyed
+        QSet<qint64> sessions;           // made on this link: the only ones it may address
+        QSet<QString> creating;          // transactions of session requests under way
         int handles = 0;                 // asked for and not detached
         TokenBucket requests{kBurstRequests, kRequestsPerSecond};
     };
 
     void onNewConnection();
     void onMemberText(QWebSocket *member, const QString &text);
+    void onJanusText(QWebSocket *member, const QString &text);
     void closeLink(QWebSocket *member);
     // Empty when the message may pass, else why not.
     QString check(Link &link, const QJsonObject &message);
@@ -77,6 +80,7 @@ private:
     QString checkCore(Link &link, const QJsonObject &message);
     void refuse(QWebSocket *member, const QJsonObject &message, const QString &reason);
     void refuseCore(QWebSocket *member, const QJsonObject &message, const QString &reason);
+    static void noteSession(Link &link, const QString &text);
 
     Rules m_rules;
     QWebSocketServer *m_server = nullptr;

@@ -147,6 +147,8 @@ private slots:
     void gateKeepsEachFeedUnderItsOwnersName();
     void gateLimitsHandlesAndRequestsPerConnection();
     void gateLimitsFeedsPerMember();
+    void gateKeepsEachMemberToItsOwnSessions_data();
+    void gateKeepsEachMemberToItsOwnSessions();
     void joiningJanusNeedsTheMembersToken_data();
     void joiningJanusNeedsTheMembersToken();
     void externalJanusRoomsOfAnEarlierRunAreTakenBack();
@@ -501,6 +503,36 @@ void MediaServerTest::gateLimitsFeedsPerMember()
     // Feeds end with their connection.
     first.close();
     QVERIFY(QTest::qWaitFor([&] { return joinAs(second, "10001").value("videoroom") == "joined"; }, 5000));
+}
+
+void MediaServerTest::gateKeepsEachMemberToItsOwnSessions_data()
+{
+    // What a member that learnt another member's session id might try with it.
+    QTest::addColumn<QJsonObject>("request");
+    QTest::newRow("attach a handle") << QJsonObject{{"janus", "attach"}, {"plugin", "janus.plugin.videoroom"}};
+    QTest::newRow("message on its handle")
+        << QJsonObject{{"janus", "message"}, {"body", QJsonObject{{"request", "list"}}}};
+    QTest::newRow("take the session over") << QJsonObject{{"janus", "claim"}};
+    QTest::newRow("end the session") << QJsonObject{{"janus", "destroy"}};
+}
+
+void MediaServerTest::gateKeepsEachMemberToItsOwnSessions()
+{
+    QFETCH(QJsonObject, request);
+    JanusTestClient victim;
+    QVERIFY(victim.open(m_media->url()));
+    const qint64 handle = victim.attach();
+    QVERIFY(handle);
+    const qint64 session = victim.sessionId();
+
+    JanusTestClient intruder;
+    QVERIFY(intruder.open(m_media->url()));
+    request.insert("handle_id", handle);
+    const QJsonObject answer = intruder.call(request, session);
+    QCOMPARE(answer.value("janus").toString(), "error");
+    QCOMPARE(answer.value("error").toObject().value("code").toInt(), 403);
+    // The victim's session still answers it.
+    QCOMPARE(victim.request(handle, {{"request", "list"}}).value("videoroom").toString(), "success");
 }
 
 void MediaServerTest::joiningJanusNeedsTheMembersToken_data()

@@ -15,7 +15,7 @@ bool JanusTestClient::open(const QString &url, int timeoutMs)
     m_socket.open(request);
     if (!QTest::qWaitFor([this] { return m_connected; }, timeoutMs))
         return false;
-    const QJsonObject created = call({{"janus", "create"}}, timeoutMs, false);
+    const QJsonObject created = send({{"janus", "create"}}, timeoutMs, false);
     m_refusal = created.value("error").toObject().value("code").toInt();
     m_session = qint64(created.value("data").toObject().value("id").toDouble());
     return m_session != 0;
@@ -33,7 +33,7 @@ void JanusTestClient::close()
 
 qint64 JanusTestClient::attach()
 {
-    const QJsonObject answer = call({{"janus", "attach"}, {"plugin", "janus.plugin.videoroom"}}, 5000, false);
+    const QJsonObject answer = send({{"janus", "attach"}, {"plugin", "janus.plugin.videoroom"}}, 5000, false);
     m_refusal = answer.value("error").toObject().value("code").toInt();
     return qint64(answer.value("data").toObject().value("id").toDouble());
 }
@@ -43,18 +43,24 @@ QJsonObject JanusTestClient::request(qint64 handle, const QJsonObject &body, con
     QJsonObject message{{"janus", "message"}, {"handle_id", handle}, {"body", body}};
     if (!jsep.isEmpty())
         message.insert("jsep", jsep);
-    const QJsonObject answer = call(message, timeoutMs, true);
+    const QJsonObject answer = send(message, timeoutMs, true);
     m_lastJsep = answer.value("jsep").toObject();
     if (answer.value("janus").toString() == "error")
         return {{"janus_error", answer.value("error").toObject().value("reason").toString()}};
     return answer.value("plugindata").toObject().value("data").toObject();
 }
 
-QJsonObject JanusTestClient::call(QJsonObject message, int timeoutMs, bool waitPastAck)
+QJsonObject JanusTestClient::call(QJsonObject message, qint64 session, int timeoutMs)
+{
+    message.insert("session_id", session);
+    return send(message, timeoutMs, false);
+}
+
+QJsonObject JanusTestClient::send(QJsonObject message, int timeoutMs, bool waitPastAck)
 {
     const QString transaction = QStringLiteral("t%1").arg(m_nextTransaction++);
     message.insert("transaction", transaction);
-    if (m_session)
+    if (m_session && !message.contains("session_id"))
         message.insert("session_id", m_session);
     if (!apiSecret.isEmpty())
         message.insert("apisecret", apiSecret);

@@ -21,6 +21,9 @@ public:
     // follows its ack ("error_code" set on a refusal), or {"janus_error": reason} when Janus
     // itself refused, or empty on timeout. jsep is sent along when not empty.
     QJsonObject request(qint64 handle, const QJsonObject &body, const QJsonObject &jsep = {}, int timeoutMs = 5000);
+    // Any request, on the given session rather than this client's own; Janus's answer or empty.
+    QJsonObject call(QJsonObject message, qint64 session, int timeoutMs = 5000);
+    qint64 sessionId() const { return m_session; }
     // The jsep of the last answer to request() (Janus's SDP answer to an offer), if any.
     QJsonObject lastJsep() const { return m_lastJsep; }
     // Everything Janus sent that answered no request (events, hangups, "webrtcup"...).
@@ -31,7 +34,7 @@ public:
     int refusal() const { return m_refusal; }
 
 private:
-    QJsonObject call(QJsonObject message, int timeoutMs, bool waitPastAck);
+    QJsonObject send(QJsonObject message, int timeoutMs, bool waitPastAck);
     void onText(const QString &text);
 
     QWebSocket m_socket;
