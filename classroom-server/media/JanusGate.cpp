@@ -136,20 +136,31 @@ void JanusGate::onJanusText(QWebSocket *member, const QString &text)
     auto it = m_links.find(member);
     if (it == m_links.end())
         return;
-    if (!it->second.creating.isEmpty())
-        noteSession(it->second, text);
+    if (!it->second.creating.isEmpty() || !it->second.joining.isEmpty())
+        noteAnswer(it->second, text);
     member->sendTextMessage(text);
 }
 
-// Janus answers a session request at once, with the new session's id.
-void JanusGate::noteSession(Link &link, const QString &text)
+// New sessions are the member's to use; a publisher join Janus refused holds no place.
+void JanusGate::noteAnswer(Link &link, const QString &text)
 {
     const QJsonObject answer = QJsonDocument::fromJson(text.toUtf8()).object();
-    if (!link.creating.remove(answer.value(QLatin1String("transaction")).toString()))
+    const QString transaction = answer.value(QLatin1String("transaction")).toString();
+    const QString kind = answer.value(QLatin1String("janus")).toString();
+    const QJsonObject data = answer.value(QLatin1String("data")).toObject();
+    if (link.creating.remove(transaction)) {
+        const quint64 session = idOf(data.value(QLatin1String("id")));
+        if (kind == QLatin1String("success") && session)
+            link.sessions.insert(qint64(session));
         return;
-    const quint64 session = idOf(answer.value(QLatin1String("data")).toObject().value(QLatin1String("id")));
-    if (answer.value(QLatin1String("janus")).toString() == QLatin1String("success") && session)
-        link.sessions.insert(qint64(session));
+    }
+    if (kind == QLatin1String("ack") || !link.joining.contains(transaction))
+        return;
+    const qint64 handle = link.joining.take(transaction);
+    const QJsonObject result =
+        answer.value(QLatin1String("plugindata")).toObject().value(QLatin1String("data")).toObject();
+    if (kind == QLatin1String("error") || result.contains(QLatin1String("error_code")))
+        link.publishers.remove(handle);
 }
 
 void JanusGate::onMemberText(QWebSocket *member, const QString &text)
@@ -196,8 +207,11 @@ QString JanusGate::check(Link &link, const QJsonObject &message)
             return QStringLiteral("not a member of this room");
         if (!isOwnName(display.toString(), userId))
             return QStringLiteral("a feed must carry its member's own name");
-        if (!link.publishers.contains(handle) && feedsOf(quint32(room), userId) >= kMaxFeedsPerMember)
-            return QStringLiteral("too many feeds for one member");
+        if (!link.publishers.contains(handle)) {
+            if (feedsOf(quint32(room), userId) >= kMaxFeedsPerMember)
+                return QStringLiteral("too many feeds for one member");
+            link.joining.insert(message.value(QLatin1String("transaction")).toString(), handle);
+        }
         link.publishers.insert(handle, {quint32(room), userId});
     } else if (!display.isUndefined()) {
         // "configure" and "publish" rename a feed: it keeps its member's name.

@@ -65,6 +65,7 @@ private:
         QHash<qint64, Owner> publishers; // handle -> who joined it as a publisher
         QSet<qint64> sessions;           // made on this link: the only ones it may address
         QSet<QString> creating;          // transactions of session requests under way
+        QHash<QString, qint64> joining;  // transaction -> handle of a publisher join under way
         int handles = 0;                 // asked for and not detached
         TokenBucket requests{kBurstRequests, kRequestsPerSecond};
     };
@@ -80,7 +81,7 @@ private:
     QString checkCore(Link &link, const QJsonObject &message);
     void refuse(QWebSocket *member, const QJsonObject &message, const QString &reason);
     void refuseCore(QWebSocket *member, const QJsonObject &message, const QString &reason);
-    static void noteSession(Link &link, const QString &text);
+    static void noteAnswer(Link &link, const QString &text);
 
     Rules m_rules;
     QWebSocketServer *m_server = nullptr;

@@ -482,16 +482,22 @@ void MediaServerTest::gateLimitsFeedsPerMember()
     JanusTestClient first;
     JanusTestClient second;
     QVERIFY(first.open(m_media->url()) && second.open(m_media->url()));
-    const auto joinAs = [&](JanusTestClient &client, const QString &display) {
-        const QJsonObject body{{"request", "join"},
-                               {"ptype", "publisher"},
-                               {"room", qint64(kRoom)},
-                               {"display", display},
-                               {"token", media.value("token")}};
+    const auto joinAs = [&](JanusTestClient &client, const QString &display, qint64 id = 0) {
+        QJsonObject body{{"request", "join"},
+                         {"ptype", "publisher"},
+                         {"room", qint64(kRoom)},
+                         {"display", display},
+                         {"token", media.value("token")}};
+        if (id)
+            body.insert("id", id);
         return client.request(client.attach(), body);
     };
+    QCOMPARE(joinAs(first, "10001", 12345).value("videoroom").toString(), "joined");
+    // Joins Janus refuses (the publisher id is taken) hold no place.
+    for (int i = 0; i < JanusGate::kMaxFeedsPerMember; ++i)
+        QCOMPARE(joinAs(second, "10001:screen", 12345).value("error_code").toInt(), 436);
     // The member's feeds, spread over two connections, count together.
-    for (int i = 0; i < JanusGate::kMaxFeedsPerMember; ++i) {
+    for (int i = 1; i < JanusGate::kMaxFeedsPerMember; ++i) {
         const QString display = i % 2 ? QStringLiteral("10001:screen") : QStringLiteral("10001");
         QCOMPARE(joinAs(i < 2 ? first : second, display).value("videoroom").toString(), "joined");
     }
