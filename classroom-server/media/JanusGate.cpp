@@ -213,6 +213,8 @@ QString JanusGate::check(Link &link, const QJsonObject &message)
             link.joining.insert(message.value(QLatin1String("transaction")).toString(), handle);
         }
         link.publishers.insert(handle, {quint32(room), userId});
+    } else if (body.value(QLatin1String("request")).toString() == QLatin1String("leave")) {
+        link.publishers.remove(handle);
     } else if (!display.isUndefined()) {
         // "configure" and "publish" rename a feed: it keeps its member's name.
         const auto owner = link.publishers.constFind(handle);

@@ -482,7 +482,7 @@ void MediaServerTest::gateLimitsFeedsPerMember()
     JanusTestClient first;
     JanusTestClient second;
     QVERIFY(first.open(m_media->url()) && second.open(m_media->url()));
-    const auto joinAs = [&](JanusTestClient &client, const QString &display, qint64 id = 0) {
+    const auto joinOn = [&](JanusTestClient &client, qint64 handle, const QString &display, qint64 id = 0) {
         QJsonObject body{{"request", "join"},
                          {"ptype", "publisher"},
                          {"room", qint64(kRoom)},
@@ -490,9 +490,13 @@ void MediaServerTest::gateLimitsFeedsPerMember()
                          {"token", media.value("token")}};
         if (id)
             body.insert("id", id);
-        return client.request(client.attach(), body);
+        return client.request(handle, body);
     };
-    QCOMPARE(joinAs(first, "10001", 12345).value("videoroom").toString(), "joined");
+    const auto joinAs = [&](JanusTestClient &client, const QString &display, qint64 id = 0) {
+        return joinOn(client, client.attach(), display, id);
+    };
+    const qint64 firstFeed = first.attach();
+    QCOMPARE(joinOn(first, firstFeed, "10001", 12345).value("videoroom").toString(), "joined");
     // Joins Janus refuses (the publisher id is taken) hold no place.
     for (int i = 0; i < JanusGate::kMaxFeedsPerMember; ++i)
         QCOMPARE(joinAs(second, "10001:screen", 12345).value("error_code").toInt(), 436);
@@ -506,7 +510,10 @@ void MediaServerTest::gateLimitsFeedsPerMember()
     QVERIFY2(refused.value("error").toString().contains("too many feeds"),
              qPrintable(refused.value("error").toString()));
 
-    // Feeds end with their connection.
+    // A feed that leaves the room gives its place back; so do feeds whose connection ends.
+    QCOMPARE(first.request(firstFeed, {{"request", "leave"}}).value("error_code").toInt(), 0);
+    QCOMPARE(joinAs(second, "10001").value("videoroom").toString(), "joined");
+    QCOMPARE(joinAs(second, "10001").value("error_code").toInt(), 433);
     first.close();
     QVERIFY(QTest::qWaitFor([&] { return joinAs(second, "10001").value("videoroom") == "joined"; }, 5000));
 }
