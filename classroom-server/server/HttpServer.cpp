@@ -1,5 +1,6 @@
 #include "HttpServer.h"
 
+#include "HandOver.h"
 #include "HttpConnection.h"
 
 #include <QHostAddress>
@@ -74,16 +75,13 @@ quint16 HttpServer::bind(const QString &host, quint16 port)
     m_listener->setMaxPendingConnections(1000);
     m_listener->moveToThread(&m_thread);
     quint16 bound = 0;
-    QMetaObject::invokeMethod(
-        m_listener,
-        [&] {
-            if (!m_listener->listen(QHostAddress(host), port))
-                return;
-            // Qt listens with a backlog of 50: a burst of clients would wait seconds for SYN retries.
-            ::listen(int(m_listener->socketDescriptor()), SOMAXCONN);
-            bound = m_listener->serverPort();
-        },
-        Qt::BlockingQueuedConnection);
+    handover::run(m_listener, [&] {
+        if (!m_listener->listen(QHostAddress(host), port))
+            return;
+        // Qt listens with a backlog of 50: a burst of clients would wait seconds for SYN retries.
+        ::listen(int(m_listener->socketDescriptor()), SOMAXCONN);
+        bound = m_listener->serverPort();
+    });
     if (bound == 0)
         stop();
     return bound;
@@ -93,12 +91,10 @@ void HttpServer::stop()
 {
     if (!m_listener)
         return;
-    QMetaObject::invokeMethod(
-        m_listener, [this] { m_listener->shutdown(); }, Qt::BlockingQueuedConnection);
+    handover::run(m_listener, [this] { m_listener->shutdown(); });
     // Workers post their answers to connections; none may be deleted before they are done.
     m_pool.waitForDone();
-    QMetaObject::invokeMethod(
-        m_listener, [this] { delete m_listener; }, Qt::BlockingQueuedConnection);
+    handover::run(m_listener, [this] { delete m_listener; });
     m_listener = nullptr;
     m_thread.quit();
     m_thread.wait();

@@ -2,6 +2,7 @@
 
 #include "DemoData.h"
 #include "Downloads.h"
+#include "HandOver.h"
 #include "HttpServer.h"
 #include "LiveRelay.h"
 #include "MediaRooms.h"
@@ -128,8 +129,7 @@ void tieRelayToSessions(LiveRelay &relay, RpcService &rpc, Store &store)
         return current.ok() && !current->isEmpty() && *current == session;
     });
     rpc.setSessionReplaced([&relay](const QString &userId) {
-        QMetaObject::invokeMethod(
-            &relay, [&relay, userId] { relay.recheckSession(userId); }, Qt::QueuedConnection);
+        handover::post(&relay, [&relay, userId] { relay.recheckSession(userId); });
     });
 }
 
