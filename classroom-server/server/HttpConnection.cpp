@@ -338,9 +338,10 @@ void HttpConnection::callRpc()
     RpcService *rpc = m_routes.rpc;
     const QByteArray body = m_request.body;
     // The connection stays alive while Busy, so the worker may post back to it.
-    handover::start(m_routes.pool, [self, rpc, body] {
+    handover::Queue *queue = m_routes.queue;
+    handover::start(m_routes.pool, [self, rpc, body, queue] {
         const QByteArray json = rpc->handle(body);
-        handover::post(self, [self, json] { self->onRpcAnswer(json); });
+        queue->post(self, [self, json] { self->onRpcAnswer(json); });
     });
 }
 

@@ -59,11 +59,14 @@ HttpServer::HttpServer(RpcService &rpc, const Downloads &downloads, int threads)
 {
     m_pool.setMaxThreadCount(qMax(1, threads));
     m_thread.setObjectName(QStringLiteral("http"));
+    m_queue = new handover::Queue;
+    m_queue->moveToThread(&m_thread);
 }
 
 HttpServer::~HttpServer()
 {
     stop();
+    delete m_queue;
 }
 
 quint16 HttpServer::bind(const QString &host, quint16 port)
@@ -71,11 +74,11 @@ quint16 HttpServer::bind(const QString &host, quint16 port)
     if (m_listener)
         return 0;
     m_thread.start();
-    m_listener = new HttpListener(HttpRoutes{&m_rpc, &m_downloads, &m_pool});
+    m_listener = new HttpListener(HttpRoutes{&m_rpc, &m_downloads, &m_pool, m_queue});
     m_listener->setMaxPendingConnections(1000);
     m_listener->moveToThread(&m_thread);
     quint16 bound = 0;
-    handover::run(m_listener, [&] {
+    m_queue->run([&] {
         if (!m_listener->listen(QHostAddress(host), port))
             return;
         // Qt listens with a backlog of 50: a burst of clients would wait seconds for SYN retries.
@@ -91,10 +94,10 @@ void HttpServer::stop()
 {
     if (!m_listener)
         return;
-    handover::run(m_listener, [this] { m_listener->shutdown(); });
+    m_queue->run([this] { m_listener->shutdown(); });
     // Workers post their answers to connections; none may be deleted before they are done.
     m_pool.waitForDone();
-    handover::run(m_listener, [this] { delete m_listener; });
+    m_queue->run([this] { delete m_listener; });
     m_listener = nullptr;
     m_thread.quit();
     m_thread.wait();
