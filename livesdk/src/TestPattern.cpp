@@ -57,7 +57,8 @@ bool slowVideo()
 
 QImage paced(const QImage &image)
 {
-    return slowVideo() ? image.scaled(image.size() / 4) : image;
+    // Even sides, as the video encoder's colour planes want them.
+    return slowVideo() ? image.scaled(image.width() / 8 * 2, image.height() / 8 * 2) : image;
 }
 
 QString clockText()
