@@ -38,13 +38,19 @@ namespace
 {
 
 // What we hand to GStreamer it passes to its own threads under locks that race checkers do not
-// see. Handing over and taking over through this lock shows them the order that is there.
+// see. Handing over, reading and freeing through this lock shows them the order that is there.
 std::mutex g_handOver;
 
 template <typename T> T *handOver(T *made)
 {
     std::lock_guard<std::mutex> lock(g_handOver);
     return made;
+}
+
+template <typename T> T copyOf(gpointer data)
+{
+    std::lock_guard<std::mutex> lock(g_handOver);
+    return *static_cast<T *>(data);
 }
 
 template <typename T> T *takeOver(gpointer data)
@@ -79,7 +85,7 @@ GstBusSyncReply onBusMessage(GstBus *, GstMessage *msg, gpointer data)
 {
     if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
         const QString text = errorText(msg);
-        takeOver<std::shared_ptr<PeerMailbox>>(data)->get()->post([text](WebRtcPeer *p) { emit p->failed(text); });
+        copyOf<std::shared_ptr<PeerMailbox>>(data)->post([text](WebRtcPeer *p) { emit p->failed(text); });
     }
     return GST_BUS_DROP;
 }
@@ -100,9 +106,10 @@ void connectSignal(GstElement *element, const char *name, GCallback handler, con
                           GConnectFlags(0));
 }
 
+// The handler's reference keeps the mailbox while the handler is connected.
 PeerMailbox &mailboxOf(gpointer data)
 {
-    return **takeOver<std::shared_ptr<PeerMailbox>>(data);
+    return *copyOf<std::shared_ptr<PeerMailbox>>(data);
 }
 
 } // namespace
@@ -183,10 +190,10 @@ GstPromise *WebRtcPeer::describeWhenReady(const char *type)
     auto *context = handOver(new PromiseContext{m_mailbox, m_webrtc, type});
     GstPromise *promise = gst_promise_new_with_change_func(
         [](GstPromise *promise, gpointer data) {
-            auto *c = takeOver<PromiseContext>(data);
-            std::lock_guard<std::recursive_mutex> lock(c->mailbox->mutex);
-            if (c->mailbox->peer)
-                c->mailbox->peer->describeLocal(c->type, promise);
+            const PromiseContext c = copyOf<PromiseContext>(data);
+            std::lock_guard<std::recursive_mutex> lock(c.mailbox->mutex);
+            if (c.mailbox->peer)
+                c.mailbox->peer->describeLocal(c.type, promise);
             gst_promise_unref(promise);
         },
         context, freePromiseContext);
