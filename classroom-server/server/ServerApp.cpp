@@ -2,6 +2,7 @@
 
 #include "DemoData.h"
 #include "Downloads.h"
+#include "HandOver.h"
 #include "HttpServer.h"
 #include "LiveRelay.h"
 #include "MediaRooms.h"
@@ -137,15 +138,14 @@ bool loadDemo(Store &store)
 
 // A relay signature works only while the session it was issued to is its user's current one;
 // a newer sign-in takes the older relay connection offline.
-void tieRelayToSessions(LiveRelay &relay, RpcService &rpc, Store &store)
+void tieRelayToSessions(LiveRelay &relay, RpcService &rpc, Store &store, handover::Queue &toRelay)
 {
     relay.setSessionCheck([&store](const QString &userId, const QString &session) {
         const auto current = store.activeSessionTag(userId);
         return current.ok() && !current->isEmpty() && *current == session;
     });
-    rpc.setSessionReplaced([&relay](const QString &userId) {
-        QMetaObject::invokeMethod(
-            &relay, [&relay, userId] { relay.recheckSession(userId); }, Qt::QueuedConnection);
+    rpc.setSessionReplaced([&relay, &toRelay](const QString &userId) {
+        toRelay.post(&relay, [&relay, userId] { relay.recheckSession(userId); });
     });
 }
 
@@ -230,7 +230,8 @@ int runServer(QCoreApplication &app)
     RpcService rpc(store, downloads, config);
 
     LiveRelay relay(*secret, relayLookup(store));
-    tieRelayToSessions(relay, rpc, store);
+    handover::Queue toRelay; // sign-ins run on HTTP workers; the relay lives on this thread
+    tieRelayToSessions(relay, rpc, store, toRelay);
     std::unique_ptr<MediaRooms> media;
     if (!parser.isSet(QStringLiteral("no-media"))) {
         media = startMedia(parser, *secret);

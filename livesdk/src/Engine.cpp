@@ -1234,11 +1234,11 @@ void Engine::syncGenerators()
         m_media->update(wish);
     syncPlayer();
     if (camera && !m_cameraTimer->isActive())
-        m_cameraTimer->start(kCameraIntervalMs);
+        m_cameraTimer->start(cameraIntervalMs());
     else if (!camera)
         m_cameraTimer->stop();
     if (screen && !m_screenTimer->isActive())
-        m_screenTimer->start(kScreenIntervalMs);
+        m_screenTimer->start(screenIntervalMs());
     else if (!screen)
         m_screenTimer->stop();
     // The relay decides from this and the role whether our camera counts as published.
