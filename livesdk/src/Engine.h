@@ -167,6 +167,8 @@ private:
     // session) starts again here.
     void rejoined();
     void giveUpRejoin(int code, const QString &desc);
+    // Signs in again with the kept signature after the sign-in was lost with the link.
+    void signInAgain(std::function<void(int, const QString &)> then);
     void tellOwnStatus(int event);
     bool isInRoom();
     void request(const QJsonObject &body, std::function<void(int, const QString &)> onReply);
@@ -213,7 +215,9 @@ private:
 
     // SDK thread only.
     QWebSocket *m_socket = nullptr;
-    QByteArray m_sig;   // kept to sign in again after a lost link
+    QByteArray m_sig; // kept to sign in again after a lost link
+    // The sign-in went with a lost link (not by logout or forced offline): the next join signs in again.
+    bool m_signInLost = false;
     quint32 m_room = 0; // the room last joined, rejoined after a lost link
     int m_roomHeartbeatMs = 1000;
     Reconnector *m_reconnect = nullptr;
