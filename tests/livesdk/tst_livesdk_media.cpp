@@ -134,6 +134,7 @@ private slots:
     void studentHearsTheTeachersTone();
     void speakerVolumeScalesWhatIsHeard();
     void teacherHearsTheStudentOnlyWhileSpeaking();
+    void anEndedPublicationLeavesNothingBehind();
     void teachersPicturesArriveAtTheirSizes_data();
     void teachersPicturesArriveAtTheirSizes();
     void picturesComeBackAfterALostLink();
@@ -223,6 +224,29 @@ void TestLivesdkMedia::teacherHearsTheStudentOnlyWhileSpeaking()
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(m_teacher->heard(kStudent).first - 880) <= 5, 8000);
     live->closeMic();
     QTRY_COMPARE_WITH_TIMEOUT(m_teacher->heard(kStudent).second, -120, 1000);
+}
+
+int entriesOf(const char *dir)
+{
+    return QDir(QStringLiteral("/proc/self/") + QLatin1String(dir))
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+        .size();
+}
+
+// Each time the student speaks a pipeline is built and torn down again; none of its sockets and
+// threads may outlive it, or a long lesson runs out of them.
+void TestLivesdkMedia::anEndedPublicationLeavesNothingBehind()
+{
+    ilive::iLive *live = ilive::GetILive();
+    const int files = entriesOf("fd");
+    const int threads = entriesOf("task");
+    for (int round = 0; round < 2; ++round) {
+        live->openMic("virtual-mic-2");
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(m_teacher->heard(kStudent).first - 880) <= 5, 8000);
+        live->closeMic();
+        QTRY_COMPARE_WITH_TIMEOUT(m_teacher->heard(kStudent).second, -120, 1000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(entriesOf("fd") <= files && entriesOf("task") <= threads, 5000);
 }
 
 void TestLivesdkMedia::teachersPicturesArriveAtTheirSizes_data()
