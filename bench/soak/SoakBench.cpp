@@ -291,8 +291,9 @@ int main(int argc, char *argv[])
         teacher.forget();
         peer.forget();
         server.server.forget();
+        // A busy machine may skip a second here; the sample is then taken a little late.
         const int second = lesson.seconds();
-        if (second % 60 == kSampleAtS && (samples.isEmpty() || samples.last().second != second)) {
+        if (second % 60 >= kSampleAtS && (samples.isEmpty() || samples.last().second / 60 != second / 60)) {
             samples << TakeSample(second);
             PrintSample(second < options.warmupSeconds ? "warming up" : "sample", samples.last());
         }

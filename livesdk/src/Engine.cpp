@@ -1352,7 +1352,12 @@ void Engine::startMedia(const QJsonObject &reply)
     m_media = new MediaSession(
         info, userId, m_meters,
         [this](const QByteArray &from, E_VideoSrc src, const QImage &image) {
-            runOnSdkThread([this, from, src, image] { deliverRemoteFrame(from, src, image); });
+            if (m_remoteFrames.put(from, src, image))
+                runOnSdkThread([this, from, src] {
+                    const QImage newest = m_remoteFrames.take(from, src);
+                    if (!newest.isNull())
+                        deliverRemoteFrame(from, src, newest);
+                });
         },
         [this](E_DeviceOperationType type, int code) { reportDevice(type, code); }, this);
     m_media->setMicVolume(getMicVolume());
@@ -1363,6 +1368,7 @@ void Engine::stopMedia()
     delete m_media; // its pipelines stop capturing before this returns
     m_media = nullptr;
     m_meters.clear();
+    m_remoteFrames.clear();
 }
 
 void Engine::deliverRemoteFrame(const QByteArray &userId, E_VideoSrc src, const QImage &image)

@@ -3,6 +3,7 @@
 // connection to the relay, the timers and the virtual devices' frame generators.
 #pragma once
 
+#include "LatestFrames.h"
 #include "ilive.h"
 #include "ilive_testing.h"
 #include "media/MediaSession.h"
@@ -236,7 +237,8 @@ private:
     QJsonObject m_reply; // the relay's reply being handled
     QString m_pendingRole;
     MediaSession *m_media = nullptr;
-    SoundMeters m_meters; // any thread
+    SoundMeters m_meters;        // any thread
+    LatestFrames m_remoteFrames; // any thread
 };
 
 } // namespace ilive
