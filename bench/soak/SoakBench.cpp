@@ -176,6 +176,11 @@ public:
         m_chat.start(200);
         m_second.start(1000);
     }
+    void stop()
+    {
+        m_chat.stop();
+        m_second.stop();
+    }
     int seconds() const { return m_seconds; }
     int invitations() const { return m_invitations; }
     int memberChanges() const { return m_memberChanges; }
@@ -328,6 +333,7 @@ int main(int argc, char *argv[])
                 int(boxes.boxes().size()));
     std::fflush(stdout);
 
+    lesson.stop();
     BoxAnswerer closing(QMessageBox::Ok);
     room->close();
     if (!QTest::qWaitFor([&room] { return room.isNull(); }, 5000))
