@@ -28,6 +28,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 
 #include "../common/ProcStats.h"
@@ -89,13 +90,16 @@ int CountEntries(const char *dir)
 struct Sample {
     int second = 0;
     qint64 privateKb = 0;
+    qint64 heapKb = 0; // what the program holds of it through malloc, as against what the allocator keeps
     int threads = 0;
     int files = 0;
 };
 
 Sample TakeSample(int second)
 {
-    return {second, bench::PrivateKb(), CountEntries("task"), CountEntries("fd")};
+    const struct mallinfo2 heap = mallinfo2();
+    return {second, bench::PrivateKb(), qint64((heap.uordblks + heap.hblkhd) / 1024), CountEntries("task"),
+            CountEntries("fd")};
 }
 
 // One JSON-RPC call in the client's envelope, answered within the time or not at all.
@@ -322,6 +326,8 @@ int main(int argc, char *argv[])
     std::printf("  private memory  %.1f -> %.1f MB (peak %.1f): growth %+.1f MB   goal <= %.0f MB  %s\n",
                 first.privateKb / 1024.0, last.privateKb / 1024.0, peakKb / 1024.0, growthMb, kMemoryGoalMb,
                 growthMb <= kMemoryGoalMb ? "met" : "MISSED");
+    std::printf("  in use through malloc %.1f -> %.1f MB: growth %+.1f MB (the rest is what the allocator keeps)\n",
+                first.heapKb / 1024.0, last.heapKb / 1024.0, (last.heapKb - first.heapKb) / 1024.0);
     std::printf("  threads         %d -> %d   goal: no growth  %s\n", first.threads, last.threads,
                 last.threads <= first.threads ? "met" : "MISSED");
     std::printf("  open files      %d -> %d   goal: no growth  %s\n", first.files, last.files,
