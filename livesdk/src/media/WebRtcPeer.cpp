@@ -87,6 +87,9 @@ GstBusSyncReply onBusMessage(GstBus *, GstMessage *msg, gpointer data)
         const QString text = errorText(msg);
         copyOf<std::shared_ptr<PeerMailbox>>(data)->post([text](WebRtcPeer *p) { emit p->failed(text); });
     }
+    // A dropped message is ours to free; each one holds its source, so a message kept would keep
+    // the whole pipeline with its sockets and threads after the peer is gone.
+    gst_message_unref(msg);
     return GST_BUS_DROP;
 }
 
