@@ -11,6 +11,7 @@
 #include "MediaLesson.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -50,6 +51,14 @@ private:
     QElapsedTimer m_clock;
 };
 
+// Other work on the machine skews every figure here: say how busy it was.
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 0)
+                                          : QStringLiteral("?");
+}
+
 int soundBench(MediaLesson &lesson, int seconds)
 {
     QString error;
@@ -83,6 +92,7 @@ int soundBench(MediaLesson &lesson, int seconds)
     std::printf("  bursts sent %zu, heard %lld\n", sent.size(), static_cast<long long>(delays.size()));
     std::printf("  median %.0f ms, 90th percentile %.0f ms, worst %.0f ms   (goal <= 120 ms)\n",
                 bench::percentile(delays, 0.5), bench::percentile(delays, 0.9), bench::percentile(delays, 1.0));
+    std::printf("  machine load %s\n", qPrintable(loadAverage()));
     return delays.isEmpty() ? 1 : 0;
 }
 
@@ -129,7 +139,7 @@ int videoBench(MediaLesson &lesson, int seconds)
                     "%lld stamps read   (goal <= 200 ms)\n",
                     names[src], (student->frames[src] - start[src]) / secs, bench::percentile(student->ages[src], 0.5),
                     bench::percentile(student->ages[src], 0.95), static_cast<long long>(student->ages[src].size()));
-    std::printf("  Janus CPU %.1f %% of one core\n", janus);
+    std::printf("  Janus CPU %.1f %% of one core; machine load %s\n", janus, qPrintable(loadAverage()));
     return student->ages[1].isEmpty() ? 1 : 0;
 }
 
@@ -156,11 +166,13 @@ int roomBench(MediaLesson &lesson, int count, int seconds, const QString &format
     for (const StudentStats *s : lesson.students())
         studentsCpu0 += bench::CpuSeconds(s->process->processId());
     CpuWindow janusCpu(lesson.janusPid());
+    lesson.resetCounts();
     QElapsedTimer clock;
     clock.start();
     QTest::qWait(seconds * 1000);
     const double secs = clock.nsecsElapsed() / 1e9;
     const double janus = janusCpu.percent();
+    const double sentFps = lesson.sent().cameraFrames / secs;
     QList<double> fps;
     double studentsCpu = -studentsCpu0;
     for (int i = 0; i < lesson.students().size(); ++i) {
@@ -171,9 +183,10 @@ int roomBench(MediaLesson &lesson, int count, int seconds, const QString &format
     std::printf("one room, camera %s and sound from the host to %d students, %.1f s:\n", qPrintable(format), count,
                 secs);
     std::printf("  Janus CPU %.1f %% of one core\n", janus);
-    std::printf("  frames/s per student: worst %.1f, median %.1f, best %.1f (sent %d)\n", bench::percentile(fps, 0.0),
-                bench::percentile(fps, 0.5), bench::percentile(fps, 1.0), host.cameraFps);
-    std::printf("  all students together: %.0f %% of one core\n", 100.0 * studentsCpu / secs);
+    std::printf("  frames/s per student: worst %.1f, median %.1f, best %.1f (the host sent %.1f)\n",
+                bench::percentile(fps, 0.0), bench::percentile(fps, 0.5), bench::percentile(fps, 1.0), sentFps);
+    std::printf("  all students together: %.0f %% of one core; machine load %s\n", 100.0 * studentsCpu / secs,
+                qPrintable(loadAverage()));
     return 0;
 }
 

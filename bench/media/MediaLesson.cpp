@@ -82,6 +82,12 @@ GstPadProbeReturn stampPicture(GstPad *pad, GstPadProbeInfo *info, gpointer)
     return GST_PAD_PROBE_OK;
 }
 
+GstPadProbeReturn countFrame(GstPad *, GstPadProbeInfo *, gpointer data)
+{
+    ++static_cast<SendCounters *>(data)->cameraFrames;
+    return GST_PAD_PROBE_OK;
+}
+
 template <int Source> GstPadProbeReturn countPacket(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
     auto *sent = static_cast<SendCounters *>(data);
@@ -228,6 +234,7 @@ bool MediaLesson::publish(const HostMedia &media, QString *error)
         return false;
     if (media.stamps)
         probe(m_camera, "camera", stampPicture, nullptr);
+    probe(m_camera, "camera", countFrame, &m_sent);
     probe(m_camera, "camerapay", countPacket<1>, &m_sent, kPacketProbe);
     if (media.bursts)
         probe(m_camera, "mic", gateSound, &m_sent);
@@ -335,7 +342,7 @@ bool MediaLesson::waitReceiving(int timeoutMs, bool needVideo, QString *error)
 
 void MediaLesson::resetCounts()
 {
-    m_sent.cameraBytes = m_sent.cameraPackets = m_sent.screenBytes = m_sent.screenPackets = 0;
+    m_sent.cameraFrames = m_sent.cameraBytes = m_sent.cameraPackets = m_sent.screenBytes = m_sent.screenPackets = 0;
     {
         std::lock_guard<std::mutex> lock(m_sent.mutex);
         m_sent.onsetsUs.clear();
