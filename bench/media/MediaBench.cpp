@@ -134,11 +134,13 @@ int videoBench(MediaLesson &lesson, int seconds)
                 sent.cameraBytes * 8 / secs / 1e6, sent.cameraPackets / secs, sent.screenBytes * 8 / secs / 1e6);
     const char *names[] = {"", "camera", "screen"};
     const int start[] = {0, camera0, screen0};
+    const qint64 sentFrames[] = {0, sent.cameraFrames, sent.screenFrames};
     for (int src = 1; src <= 2; ++src)
-        std::printf("  %s: %.1f frames/s received; glass-to-glass median %.0f ms, 95th percentile %.0f ms, "
+        std::printf("  %s: %.1f frames/s sent, %.1f received; glass-to-glass median %.0f ms, 95th percentile %.0f ms, "
                     "%lld stamps read   (goal <= 200 ms)\n",
-                    names[src], (student->frames[src] - start[src]) / secs, bench::percentile(student->ages[src], 0.5),
-                    bench::percentile(student->ages[src], 0.95), static_cast<long long>(student->ages[src].size()));
+                    names[src], sentFrames[src] / secs, (student->frames[src] - start[src]) / secs,
+                    bench::percentile(student->ages[src], 0.5), bench::percentile(student->ages[src], 0.95),
+                    static_cast<long long>(student->ages[src].size()));
     std::printf("  Janus CPU %.1f %% of one core; machine load %s\n", janus, qPrintable(loadAverage()));
     return student->ages[1].isEmpty() ? 1 : 0;
 }

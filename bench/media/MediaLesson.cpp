@@ -82,9 +82,10 @@ GstPadProbeReturn stampPicture(GstPad *pad, GstPadProbeInfo *info, gpointer)
     return GST_PAD_PROBE_OK;
 }
 
-GstPadProbeReturn countFrame(GstPad *, GstPadProbeInfo *, gpointer data)
+template <int Source> GstPadProbeReturn countFrame(GstPad *, GstPadProbeInfo *, gpointer data)
 {
-    ++static_cast<SendCounters *>(data)->cameraFrames;
+    auto *sent = static_cast<SendCounters *>(data);
+    ++(Source == 1 ? sent->cameraFrames : sent->screenFrames);
     return GST_PAD_PROBE_OK;
 }
 
@@ -234,7 +235,7 @@ bool MediaLesson::publish(const HostMedia &media, QString *error)
         return false;
     if (media.stamps)
         probe(m_camera, "camera", stampPicture, nullptr);
-    probe(m_camera, "camera", countFrame, &m_sent);
+    probe(m_camera, "camera", countFrame<1>, &m_sent);
     probe(m_camera, "camerapay", countPacket<1>, &m_sent, kPacketProbe);
     if (media.bursts)
         probe(m_camera, "mic", gateSound, &m_sent);
@@ -249,6 +250,7 @@ bool MediaLesson::publish(const HostMedia &media, QString *error)
         return false;
     if (media.stamps)
         probe(m_screen, "screen", stampPicture, nullptr);
+    probe(m_screen, "screen", countFrame<2>, &m_sent);
     probe(m_screen, "screenpay", countPacket<2>, &m_sent, kPacketProbe);
     return true;
 }
@@ -342,7 +344,8 @@ bool MediaLesson::waitReceiving(int timeoutMs, bool needVideo, QString *error)
 
 void MediaLesson::resetCounts()
 {
-    m_sent.cameraFrames = m_sent.cameraBytes = m_sent.cameraPackets = m_sent.screenBytes = m_sent.screenPackets = 0;
+    m_sent.cameraFrames = m_sent.cameraBytes = m_sent.cameraPackets = m_sent.screenFrames = m_sent.screenBytes =
+        m_sent.screenPackets = 0;
     {
         std::lock_guard<std::mutex> lock(m_sent.mutex);
         m_sent.onsetsUs.clear();

@@ -24,7 +24,7 @@ namespace bench
 // What the host's pipelines measure while they send; shared with GStreamer threads.
 struct SendCounters {
     std::atomic<qint64> cameraFrames{0}, cameraBytes{0}, cameraPackets{0};
-    std::atomic<qint64> screenBytes{0}, screenPackets{0};
+    std::atomic<qint64> screenFrames{0}, screenBytes{0}, screenPackets{0};
     std::mutex mutex;
     std::vector<qint64> onsetsUs; // when each sound burst left the host's microphone
 };
