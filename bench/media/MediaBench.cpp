@@ -168,12 +168,14 @@ int roomBench(MediaLesson &lesson, int count, int seconds, const QString &format
     for (const StudentStats *s : lesson.students())
         studentsCpu0 += bench::CpuSeconds(s->process->processId());
     CpuWindow janusCpu(lesson.janusPid());
+    CpuWindow hostCpu(0);
     lesson.resetCounts();
     QElapsedTimer clock;
     clock.start();
     QTest::qWait(seconds * 1000);
     const double secs = clock.nsecsElapsed() / 1e9;
     const double janus = janusCpu.percent();
+    const double hostPercent = hostCpu.percent();
     const double sentFps = lesson.sent().cameraFrames / secs;
     QList<double> fps;
     double studentsCpu = -studentsCpu0;
@@ -184,7 +186,7 @@ int roomBench(MediaLesson &lesson, int count, int seconds, const QString &format
     }
     std::printf("one room, camera %s and sound from the host to %d students, %.1f s:\n", qPrintable(format), count,
                 secs);
-    std::printf("  Janus CPU %.1f %% of one core\n", janus);
+    std::printf("  Janus CPU %.1f %% of one core; the host (encoding, relay) %.0f %%\n", janus, hostPercent);
     std::printf("  frames/s per student: worst %.1f, median %.1f, best %.1f (the host sent %.1f)\n",
                 bench::percentile(fps, 0.0), bench::percentile(fps, 0.5), bench::percentile(fps, 1.0), sentFps);
     std::printf("  all students together: %.0f %% of one core; machine load %s\n", 100.0 * studentsCpu / secs,

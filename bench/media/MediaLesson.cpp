@@ -285,8 +285,12 @@ void MediaLesson::addStudents(int count, const QStringList &options)
         QObject::connect(student->process, &QProcess::readyReadStandardOutput,
                          [this, student] { readStudent(student); });
         const QString sig = usersig::make(kRelaySecret, user, QDateTime::currentSecsSinceEpoch() + 86400);
-        student->process->start(QStringLiteral(BENCH_STUDENT_PATH),
-                                QStringList{user, sig, QString::number(kRoom)} + options);
+        // Students yield to the host and Janus: on their own machines they would not compete
+        // with them, and a starved host would measure its own encoder rather than the room.
+        student->process->start(QStringLiteral("nice"),
+                                QStringList{QStringLiteral("-n"), QStringLiteral("10"),
+                                            QStringLiteral(BENCH_STUDENT_PATH), user, sig, QString::number(kRoom)} +
+                                    options);
         m_students.append(student);
         QTest::qWait(100); // spread the sign-ins
     }
