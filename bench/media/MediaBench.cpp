@@ -177,18 +177,20 @@ int roomBench(MediaLesson &lesson, int count, int seconds, const QString &format
     const double janus = janusCpu.percent();
     const double hostPercent = hostCpu.percent();
     const double sentFps = lesson.sent().cameraFrames / secs;
-    QList<double> fps;
+    QList<double> fps, memoryMb;
     double studentsCpu = -studentsCpu0;
     for (int i = 0; i < lesson.students().size(); ++i) {
         const StudentStats *s = lesson.students().at(i);
         fps.append((s->frames[1] - start.at(i)) / secs);
         studentsCpu += bench::CpuSeconds(s->process->processId());
+        memoryMb.append(bench::PrivateKb(s->process->processId()) / 1024.0);
     }
     std::printf("one room, camera %s and sound from the host to %d students, %.1f s:\n", qPrintable(format), count,
                 secs);
     std::printf("  Janus CPU %.1f %% of one core; the host (encoding, relay) %.0f %%\n", janus, hostPercent);
     std::printf("  frames/s per student: worst %.1f, median %.1f, best %.1f (the host sent %.1f)\n",
                 bench::percentile(fps, 0.0), bench::percentile(fps, 0.5), bench::percentile(fps, 1.0), sentFps);
+    std::printf("  private memory per student: median %.0f MB\n", bench::percentile(memoryMb, 0.5));
     std::printf("  all students together: %.0f %% of one core; machine load %s\n", 100.0 * studentsCpu / secs,
                 qPrintable(loadAverage()));
     return 0;
