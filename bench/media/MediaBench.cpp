@@ -156,7 +156,7 @@ int roomBench(MediaLesson &lesson, int count, int seconds, const QString &format
     host.cameraFps = m.captured(3).toInt();
     if (!lesson.publish(host, &error))
         return fail(error);
-    lesson.addStudents(count, {});
+    lesson.addStudents(count, {}, true);
     if (!lesson.waitReceiving(count * 2000 + 30000, true, &error))
         return fail(error);
     QTest::qWait(kWarmUpMs);

@@ -268,7 +268,7 @@ bool MediaLesson::publishFeed(qint64 handle, const QString &display, const QStri
     return false;
 }
 
-void MediaLesson::addStudents(int count, const QStringList &options)
+void MediaLesson::addStudents(int count, const QStringList &options, bool yield)
 {
     const QString relay = QStringLiteral("ws://127.0.0.1:%1/").arg(m_relay->port());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -285,12 +285,13 @@ void MediaLesson::addStudents(int count, const QStringList &options)
         QObject::connect(student->process, &QProcess::readyReadStandardOutput,
                          [this, student] { readStudent(student); });
         const QString sig = usersig::make(kRelaySecret, user, QDateTime::currentSecsSinceEpoch() + 86400);
-        // Students yield to the host and Janus: on their own machines they would not compete
-        // with them, and a starved host would measure its own encoder rather than the room.
-        student->process->start(QStringLiteral("nice"),
-                                QStringList{QStringLiteral("-n"), QStringLiteral("10"),
-                                            QStringLiteral(BENCH_STUDENT_PATH), user, sig, QString::number(kRoom)} +
-                                    options);
+        const QStringList args = QStringList{user, sig, QString::number(kRoom)} + options;
+        if (yield)
+            student->process->start(
+                QStringLiteral("nice"),
+                QStringList{QStringLiteral("-n"), QStringLiteral("10"), QStringLiteral(BENCH_STUDENT_PATH)} + args);
+        else
+            student->process->start(QStringLiteral(BENCH_STUDENT_PATH), args);
         m_students.append(student);
         QTest::qWait(100); // spread the sign-ins
     }

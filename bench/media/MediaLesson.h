@@ -59,8 +59,10 @@ public:
     bool enterNamespace(QString *error);
     bool start(QString *error);
     bool publish(const HostMedia &media, QString *error);
-    // Starts students 1..count; each one's options are passed on to it.
-    void addStudents(int count, const QStringList &options);
+    // Starts students 1..count; each one's options are passed on to it. Students that yield run
+    // at a lower priority than the host and Janus: on their own machines they would not compete
+    // with them, and a starved host would measure its own encoder rather than the room.
+    void addStudents(int count, const QStringList &options, bool yield = false);
     // Waits until every student has joined and receives frames (or sound when no video).
     bool waitReceiving(int timeoutMs, bool needVideo, QString *error);
     // Forgets what was counted so far.
