@@ -1321,7 +1321,8 @@ void Engine::startMedia(const QJsonObject &reply)
     m_media = new MediaSession(
         info, userId, m_meters,
         [this](const QByteArray &from, E_VideoSrc src, const QImage &image) {
-            runOnSdkThread([this, from, src, image] { deliverRemoteFrame(from, src, image); });
+            if (m_latestFrames.put(from, src, image))
+                runOnSdkThread([this, from, src] { deliverRemoteFrame(from, src, m_latestFrames.take(from, src)); });
         },
         [this](E_DeviceOperationType type, int code) { reportDevice(type, code); }, this);
     m_media->setMicVolume(getMicVolume());
@@ -1332,6 +1333,7 @@ void Engine::stopMedia()
     delete m_media; // its pipelines stop capturing before this returns
     m_media = nullptr;
     m_meters.clear();
+    m_latestFrames.clear();
 }
 
 void Engine::deliverRemoteFrame(const QByteArray &userId, E_VideoSrc src, const QImage &image)
@@ -1343,7 +1345,7 @@ void Engine::deliverRemoteFrame(const QByteArray &userId, E_VideoSrc src, const 
         cb = m_inRoom ? m_callbacks.remote : nullptr;
         data = m_callbacks.remoteData;
     }
-    if (cb)
+    if (cb && !image.isNull())
         deliverFrame(cb, data, userId, src, image);
 }
 

@@ -5,6 +5,7 @@
 
 #include "ilive.h"
 #include "ilive_testing.h"
+#include "media/LatestFrames.h"
 #include "media/MediaSession.h"
 
 #include <QByteArray>
@@ -232,7 +233,8 @@ private:
     QJsonObject m_reply; // the relay's reply being handled
     QString m_pendingRole;
     MediaSession *m_media = nullptr;
-    SoundMeters m_meters; // any thread
+    SoundMeters m_meters;        // any thread
+    LatestFrames m_latestFrames; // any thread: received pictures on their way to the SDK thread
 };
 
 } // namespace ilive

@@ -1,0 +1,32 @@
+#include "LatestFrames.h"
+
+namespace ilive
+{
+
+bool LatestFrames::put(const QByteArray &userId, E_VideoSrc src, const QImage &image)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    QImage &slot = m_waiting[{userId, int(src)}];
+    const bool wasEmpty = slot.isNull();
+    slot = image;
+    return wasEmpty;
+}
+
+QImage LatestFrames::take(const QByteArray &userId, E_VideoSrc src)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_waiting.find({userId, int(src)});
+    if (it == m_waiting.end())
+        return QImage();
+    const QImage image = it->second;
+    m_waiting.erase(it);
+    return image;
+}
+
+void LatestFrames::clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_waiting.clear();
+}
+
+} // namespace ilive
