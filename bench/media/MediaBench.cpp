@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace
@@ -157,8 +158,9 @@ int roomBench(MediaLesson &lesson, int count, int seconds, const QString &format
     if (!lesson.publish(host, &error))
         return fail(error);
     lesson.addStudents(count, {}, true);
-    if (!lesson.waitReceiving(count * 2000 + 30000, true, &error))
-        return fail(error);
+    // A student that lost its place on a crowded machine is part of the figure, not a failure.
+    if (!lesson.waitReceiving(count * 1000 + 30000, true, &error))
+        std::fprintf(stderr, "bench-media: measuring anyway: %s\n", qPrintable(error));
     QTest::qWait(kWarmUpMs);
 
     QList<int> start;
@@ -188,6 +190,8 @@ int roomBench(MediaLesson &lesson, int count, int seconds, const QString &format
     std::printf("one room, camera %s and sound from the host to %d students, %.1f s:\n", qPrintable(format), count,
                 secs);
     std::printf("  Janus CPU %.1f %% of one core; the host (encoding, relay) %.0f %%\n", janus, hostPercent);
+    std::printf("  students receiving: %lld of %d\n",
+                static_cast<long long>(std::count_if(fps.cbegin(), fps.cend(), [](double f) { return f > 0; })), count);
     std::printf("  frames/s per student: worst %.1f, median %.1f, best %.1f (the host sent %.1f)\n",
                 bench::percentile(fps, 0.0), bench::percentile(fps, 0.5), bench::percentile(fps, 1.0), sentFps);
     std::printf("  private memory per student: median %.0f MB\n", bench::percentile(memoryMb, 0.5));
