@@ -31,6 +31,16 @@ void JanusTestClient::close()
     m_received.clear();
 }
 
+void JanusTestClient::keepAlive()
+{
+    if (!m_session)
+        return;
+    const QJsonObject message{{"janus", "keepalive"},
+                              {"session_id", m_session},
+                              {"transaction", QStringLiteral("k%1").arg(m_nextTransaction++)}};
+    m_socket.sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+}
+
 qint64 JanusTestClient::attach()
 {
     const QJsonObject answer = send({{"janus", "attach"}, {"plugin", "janus.plugin.videoroom"}}, 5000, false);
@@ -86,6 +96,8 @@ QJsonObject JanusTestClient::send(QJsonObject message, int timeoutMs, bool waitP
 void JanusTestClient::onText(const QString &text)
 {
     const QJsonObject answer = QJsonDocument::fromJson(text.toUtf8()).object();
+    if (answer.value("transaction").toString().startsWith('k'))
+        return; // a keep-alive's ack
     if (answer.contains("transaction"))
         m_received.append(answer);
     else

@@ -15,6 +15,8 @@ public:
     void close();
     bool isOpen() const { return m_session != 0; }
     bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    // Janus ends a session after a minute without a word; call this more often than that.
+    void keepAlive();
     // A new VideoRoom handle, 0 on failure.
     qint64 attach();
     // A VideoRoom request and its outcome: plugindata.data of the answer or of the event that
