@@ -229,8 +229,8 @@ private:
 
 void PrintSample(const char *label, const Sample &s)
 {
-    std::printf("%-14s t=%5d s  private %8.1f MB  threads %3d  open files %3d\n", label, s.second, s.privateKb / 1024.0,
-                s.threads, s.files);
+    std::printf("%-14s t=%5d s  private %8.1f MB (through malloc %6.1f MB)  threads %3d  open files %3d\n", label,
+                s.second, s.privateKb / 1024.0, s.heapKb / 1024.0, s.threads, s.files);
     std::fflush(stdout);
 }
 
