@@ -1,8 +1,11 @@
 #include "PrivatePulse.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+
+#include <cstring>
 
 PrivatePulse::~PrivatePulse()
 {
@@ -84,4 +87,27 @@ int PrivatePulse::loadModule(const QString &module, const QStringList &args) con
 bool PrivatePulse::unloadModule(int index) const
 {
     return pactl({QStringLiteral("unload-module"), QString::number(index)});
+}
+
+QVector<float> PrivatePulse::record(const QString &source, int ms) const
+{
+    QProcess proc;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PULSE_SERVER"), server());
+    proc.setProcessEnvironment(env);
+    proc.start(QStringLiteral("pacat"),
+               {QStringLiteral("--record"), QStringLiteral("--device=") + source, QStringLiteral("--format=float32le"),
+                QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")});
+    QByteArray raw;
+    QElapsedTimer clock;
+    clock.start();
+    while (proc.waitForStarted(5000) && clock.elapsed() < ms) {
+        proc.waitForReadyRead(int(qMax<qint64>(1, ms - clock.elapsed())));
+        raw += proc.readAllStandardOutput();
+    }
+    proc.kill();
+    proc.waitForFinished(2000);
+    QVector<float> samples(raw.size() / int(sizeof(float)));
+    std::memcpy(samples.data(), raw.constData(), size_t(samples.size()) * sizeof(float));
+    return samples;
 }

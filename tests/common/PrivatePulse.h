@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVector>
 
 class PrivatePulse
 {
@@ -24,6 +25,8 @@ public:
     // load-module's index, or -1.
     int loadModule(const QString &module, const QStringList &args = {}) const;
     bool unloadModule(int index) const;
+    // What a source (e.g. "SINK.monitor") carries for about ms: mono float samples at 48 kHz.
+    QVector<float> record(const QString &source, int ms) const;
 
 private:
     QTemporaryDir m_dir;

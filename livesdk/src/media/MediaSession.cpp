@@ -325,8 +325,8 @@ QString MediaSession::pipelineFor(const QString &shape, bool screen) const
         text += QStringLiteral("audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1 ! ");
         // A real microphone hears the loudspeakers: cancel the echo of what we play.
         if (m_micReal)
-            text +=
-                QStringLiteral("webrtcdsp probe=%1 ! audioconvert ! ").arg(QLatin1String(SpeakerOutput::kProbeName));
+            text += QStringLiteral("webrtcdsp probe=%1 delay-agnostic=true extended-filter=true ! audioconvert ! ")
+                        .arg(QLatin1String(SpeakerOutput::kProbeName));
         text += QStringLiteral(
                     "volume name=micvolume volume=%1 ! audioconvert ! opusenc bitrate=64000 ! "
                     "rtpopuspay pt=111 ssrc=%2 ! "
@@ -347,7 +347,8 @@ void MediaSession::publish(Feed &feed)
     feed.peer = new WebRtcPeer(pipelineFor(feed.shape, screen), this);
     WebRtcPeer *peer = feed.peer;
     if (GstElement *mic = peer->element("micsrc"))
-        g_object_set(mic, "device", m_micId.constData(), nullptr);
+        g_object_set(mic, "device", m_micId.constData(), "buffer-time", gint64(40000), "latency-time", gint64(10000),
+                     nullptr);
     linkTrickle(peer, feed.handle);
     connect(peer, &WebRtcPeer::failed, this, [this, &feed](const QString &desc) {
         dropPeer(feed);

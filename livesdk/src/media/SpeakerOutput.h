@@ -6,11 +6,12 @@
 
 #include <QByteArray>
 
+#include <deque>
 #include <map>
-#include <memory>
 #include <mutex>
 
 typedef struct _GstElement GstElement;
+typedef struct _GstAppSrc GstAppSrc;
 
 namespace ilive
 {
@@ -32,14 +33,18 @@ public:
     void play(const QByteArray &userId, const float *samples, int count);
 
 private:
-    GstElement *inputFor(const QByteArray &userId);
+    static void onNeedData(GstAppSrc *src, unsigned length, void *data);
+    void pushMix(GstAppSrc *src);
     void startPipeline();
 
-    std::mutex m_mutex;
+    std::mutex m_pipelineMutex; // the pipeline's state and sink
     GstElement *m_pipeline = nullptr;
     GstElement *m_sink = nullptr;
     QByteArray m_device;
-    std::map<QByteArray, GstElement *> m_inputs;
+
+    std::mutex m_soundMutex; // what members sent and where the mix stands; never held while waiting
+    std::map<QByteArray, std::deque<float>> m_pending;
+    quint64 m_mixed = 0; // samples since the pipeline started
 };
 
 } // namespace ilive
