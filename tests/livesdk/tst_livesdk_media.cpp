@@ -198,6 +198,7 @@ private slots:
     void realSpeakerPlaysAtTheChosenVolume_data();
     void realSpeakerPlaysAtTheChosenVolume();
     void echoOfWhatTheSpeakerPlaysIsCancelled();
+    void realMicrophoneStopsAtOnceWhenTakenOff();
 
 private:
     // What the teacher hears from the student, settled: the median of a few readings.
@@ -436,7 +437,18 @@ void TestLivesdkMedia::echoOfWhatTheSpeakerPlaysIsCancelled()
     // structure is still to come.
     QEXPECT_FAIL("", "the echo of a steady tone is not cancelled yet", Continue);
     QVERIFY2(echoHeard <= outsideHeard - 20, "the echo is cancelled");
+}
 
+// The real microphone of the test before, still open and sent: taken off, the teacher hears
+// silence within half a second, as with a virtual one.
+void TestLivesdkMedia::realMicrophoneStopsAtOnceWhenTakenOff()
+{
+    ilive::iLive *live = ilive::GetILive();
+    QVERIFY(live->isMicOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(m_teacher->heard(kStudent).second > -60, 5000);
+    live->changeRole("Guest", SdkRecorder::onSuccess, SdkRecorder::onError, tag("real mic off"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_teacher->heard(kStudent).second, -120, 500);
+    QVERIFY(live->isMicOpen());
     live->closeMic();
     live->closePlayer();
     QTRY_VERIFY(!live->isMicOpen() && !live->isPlayerOpen());
