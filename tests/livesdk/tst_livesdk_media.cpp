@@ -5,6 +5,7 @@
 #include "MediaLab.h"
 #include "PrivatePulse.h"
 #include "SdkRecorder.h"
+#include "XvfbServer.h"
 #include "ilive_testing.h"
 
 #include "LiveProtocol.h"
@@ -199,6 +200,7 @@ private slots:
     void realSpeakerPlaysAtTheChosenVolume();
     void echoOfWhatTheSpeakerPlaysIsCancelled();
     void realMicrophoneStopsAtOnceWhenTakenOff();
+    void screenShareSendsTheDisplay();
 
 private:
     // What the teacher hears from the student, settled: the median of a few readings.
@@ -452,6 +454,32 @@ void TestLivesdkMedia::realMicrophoneStopsAtOnceWhenTakenOff()
     live->closeMic();
     live->closePlayer();
     QTRY_VERIFY(!live->isMicOpen() && !live->isPlayerOpen());
+}
+
+// With ILIVE_SCREEN=x the share is the X display, at its size, and ends with the share.
+void TestLivesdkMedia::screenShareSendsTheDisplay()
+{
+    XvfbServer display;
+    QVERIFY(display.start(QStringLiteral("320x240x24")));
+    qputenv("DISPLAY", display.display().toUtf8());
+    qputenv("ILIVE_SCREEN", "x");
+    ilive::iLive *live = ilive::GetILive();
+    live->setVideoColorFormat(ilive::COLOR_FORMAT_RGB32);
+    live->changeRole("LiveGuest", SdkRecorder::onSuccess, SdkRecorder::onError, tag("screen role"));
+    QTRY_VERIFY(SdkRecorder::has("screen role", 0));
+    live->openScreenShare();
+    const QByteArray picture = QByteArray(kStudent) + " 2 320x240 " +
+                               QByteArray::number(int(ilive::COLOR_FORMAT_RGB32)) + ' ' +
+                               QByteArray::number(320 * 240 * 4);
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("local", ilive::VIDEO_SRC_SCREEN, picture), 8000);
+
+    live->closeScreenShare();
+    QTRY_VERIFY(!live->isScreenShareOpen());
+    QTest::qWait(300);
+    const int afterClose = SdkRecorder::framesDelivered("local");
+    QTest::qWait(500);
+    QCOMPARE(SdkRecorder::framesDelivered("local"), afterClose);
+    qunsetenv("ILIVE_SCREEN");
 }
 
 int main(int argc, char **argv)
