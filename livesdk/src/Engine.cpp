@@ -611,8 +611,10 @@ void Engine::loadDevicesFromEnvironment()
 
 void Engine::applyDeviceLists(bool keepVolumes)
 {
-    const QVector<RealDevice> real = m_monitor->devices();
     std::lock_guard<std::mutex> lock(m_mutex);
+    // Read under our lock, so that of two threads applying changes the later one wins. The
+    // monitor never calls us while holding its own lock.
+    const QVector<RealDevice> real = m_monitor->devices();
     for (E_DeviceKind kind : {testing::DEVICE_CAMERA, testing::DEVICE_MIC, testing::DEVICE_PLAYER}) {
         DeviceSet &set = devices(kind);
         if (set.fixed)
