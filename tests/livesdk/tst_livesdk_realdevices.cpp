@@ -43,6 +43,7 @@ private slots:
     void devicesComeAndGoAfterTheVirtualOnes_data();
     void devicesComeAndGoAfterTheVirtualOnes();
     void anOpenDeviceThatGoesIsClosed();
+    void aListSetByATestIsLeftAloneUntilReset();
 
 private:
     PrivatePulse *m_pulse;
@@ -133,6 +134,21 @@ void LiveSdkRealDevicesTest::anOpenDeviceThatGoesIsClosed()
     m_modules << m_pulse->loadModule("module-null-sink", {"sink_name=desk"});
     QTRY_COMPARE_WITH_TIMEOUT(listed(ilive::testing::DEVICE_PLAYER).size(), 3, kWaitMs);
     QVERIFY(!live->isPlayerOpen());
+}
+
+void LiveSdkRealDevicesTest::aListSetByATestIsLeftAloneUntilReset()
+{
+    ilive::DeviceList fixed;
+    fixed.push_back({"phones", "Phones"});
+    ilive::testing::setDeviceList(ilive::testing::DEVICE_PLAYER, fixed);
+    m_modules << m_pulse->loadModule("module-null-sink", {"sink_name=desk"});
+    QTRY_COMPARE_WITH_TIMEOUT(listed(ilive::testing::DEVICE_MIC).size(), 2, kWaitMs); // the monitor is no microphone
+    QTest::qWait(500);                                                                // time for the sink to be noticed
+    QCOMPARE(listed(ilive::testing::DEVICE_PLAYER), (QList<Entry>{{"phones", "Phones"}}));
+
+    ilive::testing::reset();
+    QCOMPARE(listed(ilive::testing::DEVICE_PLAYER),
+             (QList<Entry>{{"virtual-speaker-1", "虚拟扬声器 1"}, {"desk", "Null Output"}}));
 }
 
 int main(int argc, char **argv)
