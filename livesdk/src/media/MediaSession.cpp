@@ -325,7 +325,7 @@ QString MediaSession::pipelineFor(const QString &shape, bool screen) const
         text += QStringLiteral("audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1 ! ");
         // A real microphone hears the loudspeakers: cancel the echo of what we play.
         if (m_micReal)
-            text += QStringLiteral("webrtcdsp probe=%1 delay-agnostic=true extended-filter=true ! audioconvert ! ")
+            text += QStringLiteral("webrtcdsp probe=%1 extended-filter=true ! audioconvert ! ")
                         .arg(QLatin1String(SpeakerOutput::kProbeName));
         text += QStringLiteral(
                     "volume name=micvolume volume=%1 ! audioconvert ! opusenc bitrate=64000 ! "
@@ -346,6 +346,8 @@ void MediaSession::publish(Feed &feed)
     feed.shape = feed.want;
     feed.peer = new WebRtcPeer(pipelineFor(feed.shape, screen), this);
     WebRtcPeer *peer = feed.peer;
+    if (m_micReal && feed.shape.contains(QLatin1Char('a')))
+        peer->shareTimeline();
     if (GstElement *mic = peer->element("micsrc"))
         g_object_set(mic, "device", m_micId.constData(), "buffer-time", gint64(40000), "latency-time", gint64(10000),
                      nullptr);

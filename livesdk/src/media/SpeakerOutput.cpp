@@ -42,6 +42,7 @@ SpeakerOutput::SpeakerOutput()
         m_pipeline = nullptr;
         return;
     }
+    shareTimeline(m_pipeline);
     GstElement *mix = gst_bin_get_by_name(GST_BIN(m_pipeline), "mix");
     GstAppSrcCallbacks callbacks = {};
     callbacks.need_data = onNeedData;
@@ -82,6 +83,9 @@ void SpeakerOutput::startPipeline()
     {
         std::lock_guard<std::mutex> lock(m_soundMutex);
         m_mixed = 0;
+        GstClock *clock = gst_system_clock_obtain();
+        m_startTime = gst_clock_get_time(clock); // the running time, with the shared timeline
+        gst_object_unref(clock);
     }
     if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         qWarning("livesdk: the speaker %s did not start", m_device.constData());
@@ -129,7 +133,7 @@ void SpeakerOutput::pushMix(GstAppSrc *src)
                 mix[i] += pending[std::size_t(i)];
             pending.erase(pending.begin(), pending.begin() + n);
         }
-        GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(m_mixed, GST_SECOND, kRate);
+        GST_BUFFER_PTS(buffer) = m_startTime + gst_util_uint64_scale(m_mixed, GST_SECOND, kRate);
         GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(kBlock, GST_SECOND, kRate);
         m_mixed += kBlock;
     }

@@ -44,7 +44,8 @@ private:
 
     std::mutex m_soundMutex; // what members sent and where the mix stands; never held while waiting
     std::map<QByteArray, std::deque<float>> m_pending;
-    quint64 m_mixed = 0; // samples since the pipeline started
+    quint64 m_mixed = 0;     // samples since the pipeline started
+    quint64 m_startTime = 0; // its running time then
 };
 
 } // namespace ilive
