@@ -3,6 +3,7 @@
 // connection to the relay, the timers and the virtual devices' frame generators.
 #pragma once
 
+#include "LatestFrames.h"
 #include "ilive.h"
 #include "ilive_testing.h"
 #include "media/CaptureSource.h"
@@ -176,6 +177,8 @@ private:
     // session) starts again here.
     void rejoined();
     void giveUpRejoin(int code, const QString &desc);
+    // Signs in again with the kept signature after the sign-in was lost with the link.
+    void signInAgain(std::function<void(int, const QString &)> then);
     void tellOwnStatus(int event);
     bool isInRoom();
     void request(const QJsonObject &body, std::function<void(int, const QString &)> onReply);
@@ -184,7 +187,6 @@ private:
     void dropConnection(int code, const QString &desc);
     void onSocketGone(QWebSocket *socket);
     void onRelayText(const QByteArray &text);
-    void onRelayFrame(const QByteArray &frame);
     void housekeeping();
     void sendHeartbeat();
     void syncGenerators();
@@ -226,7 +228,9 @@ private:
 
     // SDK thread only.
     QWebSocket *m_socket = nullptr;
-    QByteArray m_sig;   // kept to sign in again after a lost link
+    QByteArray m_sig; // kept to sign in again after a lost link
+    // The sign-in went with a lost link (not by logout or forced offline): the next join signs in again.
+    bool m_signInLost = false;
     quint32 m_room = 0; // the room last joined, rejoined after a lost link
     int m_roomHeartbeatMs = 1000;
     Reconnector *m_reconnect = nullptr;
@@ -247,7 +251,8 @@ private:
     MediaSession *m_media = nullptr;
     std::unique_ptr<CaptureSource> m_cameraCapture, m_screenCapture;
     QByteArray m_capturedCamera;
-    SoundMeters m_meters; // any thread
+    SoundMeters m_meters;        // any thread
+    LatestFrames m_remoteFrames; // any thread
     // Made before the SDK thread starts and never replaced; it locks its own state.
     const std::unique_ptr<DeviceMonitor> m_monitor;
 };

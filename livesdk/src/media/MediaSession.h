@@ -28,6 +28,7 @@ namespace ilive
 {
 
 class JanusClient;
+class Reconnector;
 class SpeakerOutput;
 class WebRtcPeer;
 
@@ -114,6 +115,7 @@ private:
 
     void kick(Feed &feed);
     void join(Feed &feed);
+    void joinFailed(Feed &feed, int code, const QString &desc);
     void publish(Feed &feed);
     void unpublish(Feed &feed);
     void onFeedHangup(Feed &feed);
@@ -133,7 +135,7 @@ private:
     FrameSink m_frames;
     FailureSink m_failures;
     JanusClient *m_server = nullptr;
-    QTimer *m_retry = nullptr;
+    Reconnector *m_reconnect = nullptr;
     Feed m_main, m_screen;
     QByteArray m_micId;
     bool m_micReal = false;
