@@ -197,6 +197,23 @@ void TeacherSession::readStartTime()
     });
 }
 
+namespace
+{
+
+// The entry the user asked for: empty picks the first, "default" the first real device (real
+// ones follow the virtual ones), anything else the device with that id. -1 when there is none.
+int pickDevice(const ilive::DeviceList &list, const QString &wish)
+{
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const QByteArray id(list[i].id.c_str());
+        if (wish.isEmpty() || (wish == QLatin1String("default") ? !id.startsWith("virtual-") : id == wish.toUtf8()))
+            return int(i);
+    }
+    return -1;
+}
+
+} // namespace
+
 void TeacherSession::openVideo()
 {
     openSound();
@@ -204,11 +221,12 @@ void TeacherSession::openVideo()
         return announceReady();
     ilive::iLive *sdk = ilive::GetILive();
     ilive::DeviceList cameras;
-    if (sdk->getCameraList(cameras) != 0 || cameras.empty()) {
-        m_out->line(QStringLiteral("error no camera"));
+    const int camera = sdk->getCameraList(cameras) == 0 ? pickDevice(cameras, m_options.camera) : -1;
+    if (camera < 0) {
+        m_out->line(QStringLiteral("error no camera %1").arg(m_options.camera).trimmed());
     } else {
         ++m_videoPending;
-        sdk->openCamera(cameras[0].id.c_str());
+        sdk->openCamera(cameras[std::size_t(camera)].id.c_str());
     }
     ++m_videoPending;
     sdk->openScreenShare();
@@ -234,13 +252,16 @@ void TeacherSession::resumeAfterReconnect()
     ilive::GetILive()->changeRole("LiveMaster", &SdkBridge::OnSuccess, &SdkBridge::OnError, ctx);
 }
 
-// The first microphone (a 440 Hz tone unless real devices come first) and speaker, at full volume.
+// The chosen microphone (by default the first, a 440 Hz tone) and the first speaker, at full volume.
 void TeacherSession::openSound()
 {
     ilive::iLive *sdk = ilive::GetILive();
     ilive::DeviceList mics, speakers;
-    if (sdk->getMicList(mics) == 0 && !mics.empty())
-        sdk->openMic(mics[0].id.c_str());
+    const int mic = sdk->getMicList(mics) == 0 ? pickDevice(mics, m_options.mic) : -1;
+    if (mic >= 0)
+        sdk->openMic(mics[std::size_t(mic)].id.c_str());
+    else
+        m_out->line(QStringLiteral("error no microphone %1").arg(m_options.mic).trimmed());
     if (sdk->getPlayerList(speakers) == 0 && !speakers.empty()) {
         sdk->openPlayer(speakers[0].id.c_str());
         sdk->setPlayerVolume(99);

@@ -22,6 +22,8 @@ struct SimOptions {
     QString password;
     QString liveId; // empty: pick one
     bool video = true;
+    QString camera; // a camera's device id (a V4L2 path); empty: the first camera, a test picture
+    QString mic;    // a microphone's id, or "default" for the first real one; empty: the 440 Hz tone
 };
 
 class TeacherSession : public QObject

@@ -42,7 +42,18 @@ bool parseOptions(const QCoreApplication &app, SimOptions *options, QString *scr
                                         QStringLiteral("Read commands from this file instead of standard input."),
                                         QStringLiteral("file"));
     const QCommandLineOption noVideo(QStringLiteral("no-video"), QStringLiteral("Open neither camera nor screen."));
-    parser.addOptions({server, user, password, live, scriptFile, noVideo});
+    const QCommandLineOption camera(QStringLiteral("camera"),
+                                    QStringLiteral("Send this camera (a V4L2 device path such as /dev/video0) instead "
+                                                   "of a test picture."),
+                                    QStringLiteral("device"));
+    const QCommandLineOption mic(QStringLiteral("mic"),
+                                 QStringLiteral("Send this microphone (\"default\": the sound server's default one; or "
+                                                "a device id) instead of a 440 Hz tone."),
+                                 QStringLiteral("default|id"));
+    const QCommandLineOption screen(QStringLiteral("screen"),
+                                    QStringLiteral("Share the X display ($DISPLAY) instead of a test picture."),
+                                    QStringLiteral("x"));
+    parser.addOptions({server, user, password, live, scriptFile, noVideo, camera, mic, screen});
     // parse(), not process(): a bad option must end with our usage code, not the parser's 1.
     if (!parser.parse(app.arguments())) {
         std::fprintf(stderr, "teacher-sim: %s\n", qPrintable(parser.errorText()));
@@ -59,6 +70,15 @@ bool parseOptions(const QCoreApplication &app, SimOptions *options, QString *scr
     options->password = parser.value(password);
     options->liveId = parser.value(live);
     options->video = !parser.isSet(noVideo);
+    options->camera = parser.value(camera);
+    options->mic = parser.value(mic);
+    if (parser.isSet(screen)) {
+        if (parser.value(screen) != QLatin1String("x")) {
+            std::fprintf(stderr, "teacher-sim: --screen takes only x (the X display)\n");
+            return false;
+        }
+        qputenv("ILIVE_SCREEN", "x"); // read by the SDK when the share starts
+    }
     *script = parser.value(scriptFile);
     return true;
 }

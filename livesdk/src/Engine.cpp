@@ -216,7 +216,11 @@ private:
     std::promise<void> m_ended;
 };
 
-Engine::Engine() : m_thread(new SdkThread)
+Engine::Engine()
+    : m_thread(new SdkThread), m_monitor(new DeviceMonitor([this] {
+          applyDeviceLists(true);
+          runOnSdkThread([this] { syncGenerators(); });
+      }))
 {
     m_thread->setObjectName(QStringLiteral("ilive-sdk"));
     m_ended = static_cast<SdkThread *>(m_thread)->ended();
@@ -235,6 +239,7 @@ Engine::Engine() : m_thread(new SdkThread)
         m_screenTimer = new QTimer(this);
         m_screenTimer->setTimerType(Qt::PreciseTimer);
         connect(m_screenTimer, &QTimer::timeout, this, [this] { produceFrame(VIDEO_SRC_SCREEN); });
+        m_monitor->start();
         m_reconnect =
             new Reconnector([this] { attemptRejoin(); },
                             [this] {
@@ -250,6 +255,7 @@ void Engine::shutdown()
     Engine *e = instance();
     e->runOnSdkThread([e] {
         e->stopMedia(); // no capture or GStreamer thread outlives the process's end
+        e->syncCaptures(QByteArray(), false);
         // A socket closed by its deletion is no lost link: nothing may start reconnecting now.
         if (e->m_socket)
             QObject::disconnect(e->m_socket, nullptr, e, nullptr);
@@ -594,24 +600,70 @@ void Engine::loadDevicesFromEnvironment()
         {testing::DEVICE_MIC, "ILIVE_MICS", "virtual-mic-", "虚拟麦克风 "},
         {testing::DEVICE_PLAYER, "ILIVE_SPEAKERS", "virtual-speaker-", "虚拟扬声器 "},
     };
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (const Kind &k : kinds) {
-        bool ok = false;
-        int count = qEnvironmentVariableIntValue(k.env, &ok);
-        if (!ok || count < 0)
-            count = 1;
-        DeviceSet &set = devices(k.kind);
-        const QByteArray openId = set.open >= 0 ? set.entries[set.open].id : QByteArray();
-        set.entries.clear();
-        set.open = -1;
-        set.selected = 0;
-        for (int i = 1; i <= qMin(count, 16); ++i) {
-            const QByteArray n = QByteArray::number(i);
-            set.entries.append({k.idPrefix + n, k.name + n, 50});
-            if (set.entries.last().id == openId)
-                set.open = set.selected = i - 1;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const Kind &k : kinds) {
+            bool ok = false;
+            int count = qEnvironmentVariableIntValue(k.env, &ok);
+            if (!ok || count < 0)
+                count = 1;
+            QVector<DeviceEntry> &entries = m_virtualDevices[k.kind];
+            entries.clear();
+            for (int i = 1; i <= qMin(count, 16); ++i) {
+                const QByteArray n = QByteArray::number(i);
+                entries.append({k.idPrefix + n, k.name + n, 50, false});
+            }
+            devices(k.kind).fixed = false;
         }
     }
+    applyDeviceLists(false);
+}
+
+void Engine::applyDeviceLists(bool keepVolumes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Read under our lock, so that of two threads applying changes the later one wins. The
+    // monitor never calls us while holding its own lock.
+    const QVector<RealDevice> real = m_monitor->devices();
+    for (E_DeviceKind kind : {testing::DEVICE_CAMERA, testing::DEVICE_MIC, testing::DEVICE_PLAYER}) {
+        DeviceSet &set = devices(kind);
+        if (set.fixed)
+            continue;
+        QVector<DeviceEntry> entries = m_virtualDevices[kind];
+        for (const RealDevice &d : real)
+            if (d.kind == kind)
+                entries.append({d.id, d.name, 50, true});
+        replaceEntries(set, entries, keepVolumes);
+    }
+}
+
+// The open and the selected device stay so by id; an open device that is gone is closed.
+void Engine::replaceEntries(DeviceSet &set, const QVector<DeviceEntry> &entries, bool keepVolumes)
+{
+    const QByteArray openId = set.open >= 0 ? set.entries[set.open].id : QByteArray();
+    const QByteArray selectedId = set.selected < set.entries.size() ? set.entries[set.selected].id : QByteArray();
+    const QVector<DeviceEntry> before = set.entries;
+    set.entries = entries;
+    set.open = -1;
+    set.selected = 0;
+    for (int i = 0; i < entries.size(); ++i) {
+        DeviceEntry &e = set.entries[i];
+        if (keepVolumes)
+            for (const DeviceEntry &old : before)
+                if (old.id == e.id)
+                    e.volume = old.volume;
+        if (!openId.isNull() && e.id == openId)
+            set.open = i;
+        if (e.id == (openId.isNull() ? selectedId : openId))
+            set.selected = i;
+    }
+}
+
+QByteArray Engine::openRealDevice(E_DeviceKind kind)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const DeviceSet &set = devices(kind);
+    return set.open >= 0 && set.entries[set.open].real ? set.entries[set.open].id : QByteArray();
 }
 
 int Engine::listDevices(E_DeviceKind kind, E_Operation op, DeviceList &list)
@@ -862,8 +914,10 @@ void Engine::setPlayerVolume(uint32_t volume)
 // A closed speaker plays nothing.
 void Engine::syncPlayer()
 {
-    if (m_media)
-        m_media->setPlayerVolume(isPlayerOpen() ? getPlayerVolume() : 0);
+    if (!m_media)
+        return;
+    m_media->setPlayerVolume(isPlayerOpen() ? getPlayerVolume() : 0);
+    m_media->setSpeaker(openRealDevice(testing::DEVICE_PLAYER));
 }
 
 // ---- the connection to the relay (SDK thread) -------------------------------------------
@@ -1247,6 +1301,7 @@ void Engine::sendHeartbeat()
 void Engine::syncGenerators()
 {
     bool camera, screen, loggedIn;
+    QByteArray cameraPath;
     MediaWish wish;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -1258,25 +1313,67 @@ void Engine::syncGenerators()
         wish.camera = speaking && camera;
         wish.mic = speaking && m_mics.open >= 0;
         wish.screen = m_inRoom && screen;
-        if (m_mics.open >= 0)
+        if (m_mics.open >= 0) {
             wish.micId = m_mics.entries[m_mics.open].id;
+            wish.micReal = m_mics.entries[m_mics.open].real;
+        }
+        if (camera && m_cameras.entries[m_cameras.open].real)
+            cameraPath = m_cameras.entries[m_cameras.open].id;
     }
+    const bool screenFromDisplay = qgetenv("ILIVE_SCREEN") == "x";
+    // A real camera or the display is captured only while it is sent; drawn pictures always.
+    syncCaptures(wish.camera ? cameraPath : QByteArray(), wish.screen && screenFromDisplay);
     if (m_media)
         m_media->update(wish);
     syncPlayer();
-    if (camera && !m_cameraTimer->isActive())
+    const bool drawCamera = camera && cameraPath.isEmpty();
+    const bool drawScreen = screen && !screenFromDisplay;
+    if (drawCamera && !m_cameraTimer->isActive())
         m_cameraTimer->start(cameraIntervalMs());
-    else if (!camera)
+    else if (!drawCamera)
         m_cameraTimer->stop();
-    if (screen && !m_screenTimer->isActive())
+    if (drawScreen && !m_screenTimer->isActive())
         m_screenTimer->start(screenIntervalMs());
-    else if (!screen)
+    else if (!drawScreen)
         m_screenTimer->stop();
     // The relay decides from this and the role whether our camera counts as published.
     if (loggedIn && m_socket && camera != m_toldCamera) {
         m_toldCamera = camera;
         request({{"op", "camera"}, {"on", camera}}, nullptr);
     }
+}
+
+// Stopping returns only once the device is released: privacy does not wait for a round trip.
+void Engine::syncCaptures(const QByteArray &cameraPath, bool screen)
+{
+    auto deliverFrom = [this](E_VideoSrc src) {
+        return
+            [this, src](const QImage &image) { runOnSdkThread([this, src, image] { deliverCaptured(src, image); }); };
+    };
+    if (cameraPath != m_capturedCamera) {
+        m_cameraCapture.reset();
+        m_capturedCamera = cameraPath;
+        if (!cameraPath.isEmpty()) {
+            m_cameraCapture = CaptureSource::camera(cameraPath, deliverFrom(VIDEO_SRC_CAMERA));
+            if (!m_cameraCapture->start())
+                reportDevice(OPERATION_OPEN_CAMERA, ERR_NETWORK);
+        }
+    }
+    if (screen && !m_screenCapture) {
+        m_screenCapture = CaptureSource::screen(deliverFrom(VIDEO_SRC_SCREEN));
+        if (!m_screenCapture->start())
+            reportDevice(OPERATION_OPEN_SCREEN_SHARE, ERR_NETWORK);
+    } else if (!screen) {
+        m_screenCapture.reset();
+    }
+}
+
+void Engine::deliverCaptured(E_VideoSrc src, const QImage &image)
+{
+    // A picture still on its way when the capture stopped is dropped.
+    if (src == VIDEO_SRC_CAMERA ? !m_cameraCapture : !m_screenCapture)
+        return;
+    deliverLocal(src, image);
 }
 
 bool Engine::publishes(E_VideoSrc src)
@@ -1292,19 +1389,29 @@ void Engine::produceFrame(E_VideoSrc src)
     // The pictures are painted with Qt's raster engine, which the application's end takes away.
     if (QCoreApplication::closingDown())
         return;
-    VideoFrameCallback cb;
-    void *data;
     QString userId;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        cb = m_callbacks.local;
-        data = m_callbacks.localData;
         userId = QString::fromUtf8(m_userId);
     }
     const quint64 frameNo = m_frameNo++;
     const QImage image = src == VIDEO_SRC_SCREEN ? screenPattern(userId, frameNo) : cameraPattern(userId, frameNo);
+    deliverLocal(src, image);
+}
+
+void Engine::deliverLocal(E_VideoSrc src, const QImage &image)
+{
+    VideoFrameCallback cb;
+    void *data;
+    QByteArray userId;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        cb = m_callbacks.local;
+        data = m_callbacks.localData;
+        userId = m_userId;
+    }
     if (cb)
-        deliverFrame(cb, data, userId.toUtf8(), src, image);
+        deliverFrame(cb, data, userId, src, image);
     if (m_media && publishes(src))
         m_media->pushFrame(src, image);
 }
@@ -1405,17 +1512,12 @@ void Engine::setDeviceList(E_DeviceKind kind, const DeviceList &list)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        DeviceSet &set = devices(kind);
-        const QByteArray openId = set.open >= 0 ? set.entries[set.open].id : QByteArray();
         QVector<DeviceEntry> entries;
         for (std::size_t i = 0; i < list.size(); ++i)
-            entries.append({bytesOf(list[i].id), bytesOf(list[i].name), 50});
-        set.entries = entries;
-        set.open = -1;
-        set.selected = 0;
-        for (int i = 0; i < entries.size(); ++i)
-            if (entries[i].id == openId)
-                set.open = set.selected = i;
+            entries.append({bytesOf(list[i].id), bytesOf(list[i].name), 50, false});
+        DeviceSet &set = devices(kind);
+        replaceEntries(set, entries, false);
+        set.fixed = true;
     }
     runOnSdkThread([this] { syncGenerators(); });
 }

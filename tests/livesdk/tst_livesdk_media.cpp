@@ -1,8 +1,11 @@
 // Real sound and video through a media server in a private network namespace: the SDK in this
 // process is the student, a livesdk-peer process is the teacher. A small relay in the test tells
-// both where the media server is, as the real relay does at join.
+// both where the media server is, as the real relay does at join. A private sound server stands
+// for the student's loudspeakers and microphone.
 #include "MediaLab.h"
+#include "PrivatePulse.h"
 #include "SdkRecorder.h"
+#include "XvfbServer.h"
 #include "ilive_testing.h"
 
 #include "LiveProtocol.h"
@@ -13,6 +16,9 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <QtTest>
+
+#include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -120,13 +126,66 @@ ilive::testing::HeardSound studentHears()
     return ilive::testing::heard(kTeacher);
 }
 
+struct Tone {
+    double levelDbfs = -120;
+    double hz = 0;
+};
+
+// Level of a recording's second half (a stream starts with some silence) and its strongest
+// frequency between 100 and 1000 Hz, in 2 Hz steps.
+Tone measureTone(const QVector<float> &samples)
+{
+    const int from = samples.size() / 2;
+    const int count = samples.size() - from;
+    double sum = 0;
+    for (int i = from; i < samples.size(); ++i)
+        sum += double(samples[i]) * samples[i];
+    Tone tone;
+    if (count <= 0 || sum <= 0)
+        return tone;
+    tone.levelDbfs = 10 * std::log10(sum / count);
+    double strongest = 0;
+    for (int hz = 100; hz <= 1000; hz += 2) {
+        // Goertzel: the power of one frequency.
+        const double k = 2 * std::cos(2 * M_PI * hz / 48000.0);
+        double s1 = 0, s2 = 0;
+        for (int i = from; i < samples.size(); ++i) {
+            const double s0 = samples[i] + k * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+        if (power > strongest) {
+            strongest = power;
+            tone.hz = hz;
+        }
+    }
+    return tone;
+}
+
+bool listed(int (ilive::iLive::*getList)(ilive::DeviceList &), const char *id)
+{
+    ilive::DeviceList list;
+    (ilive::GetILive()->*getList)(list);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (QByteArray(list[i].id.c_str()) == id)
+            return true;
+    return false;
+}
+
+double median(QVector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? -120 : values[values.size() / 2];
+}
+
 } // namespace
 
 class TestLivesdkMedia : public QObject
 {
     Q_OBJECT
 public:
-    explicit TestLivesdkMedia(MediaLab *lab) : m_lab(lab) {}
+    TestLivesdkMedia(MediaLab *lab, PrivatePulse *pulse) : m_lab(lab), m_pulse(pulse) {}
 
 private slots:
     void initTestCase();
@@ -138,10 +197,21 @@ private slots:
     void teachersPicturesArriveAtTheirSizes_data();
     void teachersPicturesArriveAtTheirSizes();
     void picturesComeBackAfterALostLink();
+    void realSpeakerPlaysAtTheChosenVolume_data();
+    void realSpeakerPlaysAtTheChosenVolume();
+    void echoOfWhatTheSpeakerPlaysIsCancelled();
+    void realMicrophoneStopsAtOnceWhenTakenOff();
+    void screenShareSendsTheDisplay();
     void mediaComesBackAfterTheMediaServerRestarts();
 
 private:
+    // What the teacher hears from the student, settled: the median of a few readings.
+    double teacherHearsStudentDbfs();
+    void addRoomSpeaker();
+
     MediaLab *m_lab;
+    PrivatePulse *m_pulse;
+    QList<int> m_modules;
     MediaRelay *m_relay = nullptr;
     Teacher *m_teacher = nullptr;
 };
@@ -179,6 +249,8 @@ void TestLivesdkMedia::initTestCase()
 
 void TestLivesdkMedia::cleanupTestCase()
 {
+    for (int module : qAsConst(m_modules))
+        m_pulse->unloadModule(module);
     ilive::GetILive()->quitRoom(nullptr, nullptr, nullptr);
     delete m_teacher;
     delete m_relay;
@@ -284,6 +356,157 @@ void TestLivesdkMedia::picturesComeBackAfterALostLink()
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(studentHears().frequencyHz - 440.0) <= 5.0, 8000);
 }
 
+void TestLivesdkMedia::realSpeakerPlaysAtTheChosenVolume_data()
+{
+    QTest::addColumn<int>("volume");
+    QTest::newRow("full") << 99;
+    QTest::newRow("half") << 50;
+    QTest::newRow("silent") << 0;
+}
+
+// The speaker is a sound server's sink: what it plays is on the sink's monitor, at the level the
+// SDK measures for what it receives after the volume.
+void TestLivesdkMedia::realSpeakerPlaysAtTheChosenVolume()
+{
+    QFETCH(int, volume);
+    ilive::iLive *live = ilive::GetILive();
+    addRoomSpeaker();
+    live->closePlayer(); // so that the open state below is the new speaker's
+    QTRY_VERIFY(!live->isPlayerOpen());
+    live->openPlayer("room");
+    QTRY_VERIFY(live->isPlayerOpen());
+    live->setPlayerVolume(uint32_t(volume));
+    auto playsAsExpected = [&] {
+        const Tone played = measureTone(m_pulse->record(QStringLiteral("room.monitor"), 600));
+        const ilive::testing::HeardSound received = studentHears();
+        if (volume == 0)
+            return played.levelDbfs < -80 && received.levelDbfs < -80;
+        return qAbs(played.hz - 440.0) <= 5.0 && received.levelDbfs > -60 &&
+               qAbs(played.levelDbfs - received.levelDbfs) <= 1.5;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(playsAsExpected(), 15000);
+}
+
+// The student's loudspeakers: a sink named "room".
+void TestLivesdkMedia::addRoomSpeaker()
+{
+    if (listed(&ilive::iLive::getPlayerList, "room"))
+        return;
+    m_modules << m_pulse->loadModule(QStringLiteral("module-null-sink"), {QStringLiteral("sink_name=room")});
+    QTRY_VERIFY_WITH_TIMEOUT(listed(&ilive::iLive::getPlayerList, "room"), 5000);
+}
+
+double TestLivesdkMedia::teacherHearsStudentDbfs()
+{
+    QVector<double> levels;
+    for (int i = 0; i < 7; ++i) {
+        levels << m_teacher->heard(kStudent).second;
+        QTest::qWait(150);
+    }
+    return median(levels);
+}
+
+// The student's loudspeakers play into the room and its microphone hears the room. A tone the
+// speaker plays reaches the teacher far weaker than a tone from elsewhere at the same level in
+// the room, which the canceller has no reference for and which meets the same noise suppression
+// and gain control.
+void TestLivesdkMedia::echoOfWhatTheSpeakerPlaysIsCancelled()
+{
+    ilive::iLive *live = ilive::GetILive();
+    const QString roomMonitor = QStringLiteral("room.monitor");
+    auto roomLevel = [&] { return measureTone(m_pulse->record(roomMonitor, 600)).levelDbfs; };
+    addRoomSpeaker();
+    live->closePlayer(); // so that the open state below is the new speaker's
+    QTRY_VERIFY(!live->isPlayerOpen());
+    m_modules << m_pulse->loadModule(QStringLiteral("module-remap-source"),
+                                     {QStringLiteral("master=room.monitor"), QStringLiteral("source_name=roommic")});
+    QTRY_VERIFY_WITH_TIMEOUT(listed(&ilive::iLive::getMicList, "roommic"), 5000);
+    live->openPlayer("room");
+    QTRY_VERIFY(live->isPlayerOpen());
+    live->setPlayerVolume(99);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(measureTone(m_pulse->record(roomMonitor, 600)).hz - 440.0) <= 5.0, 5000);
+    const double echoRoom = roomLevel();
+
+    // A tone from elsewhere in the room at the level of the echo, with nothing played by us.
+    live->setPlayerVolume(0);
+    const int sine = m_pulse->loadModule(QStringLiteral("module-sine"),
+                                         {QStringLiteral("sink=room"), QStringLiteral("frequency=660")});
+    QVERIFY(sine >= 0);
+    QTest::qWait(500);
+    QString inputs;
+    QVERIFY(m_pulse->pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}, &inputs));
+    QString sineInput;
+    for (const QString &line : inputs.split(QLatin1Char('\n')))
+        if (line.section(QLatin1Char('\t'), 3, 3) == QLatin1String("module-sine.c"))
+            sineInput = line.section(QLatin1Char('\t'), 0, 0);
+    const double factor = std::pow(10.0, (echoRoom - roomLevel()) / 20.0);
+    QVERIFY(m_pulse->pactl({QStringLiteral("set-sink-input-volume"), sineInput, QString::number(factor, 'f', 4)}));
+
+    live->changeRole("LiveGuest", SdkRecorder::onSuccess, SdkRecorder::onError, tag("echo role"));
+    QTRY_VERIFY(SdkRecorder::has("echo role", 0));
+    live->setMicVolume(99);
+    live->openMic("roommic");
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(m_teacher->heard(kStudent).first - 660) <= 5, 10000);
+    QTest::qWait(2000); // gain control settles
+    const double outsideRoom = roomLevel();
+    const double outsideHeard = teacherHearsStudentDbfs();
+    QVERIFY(m_pulse->unloadModule(sine));
+
+    // The teacher's own tone, played by our speaker.
+    live->setPlayerVolume(99);
+    QTest::qWait(3000); // the canceller converges
+    const double echoHeard = teacherHearsStudentDbfs();
+    qInfo("room -> teacher: outside tone %.1f -> %.1f dBFS, echo %.1f -> %.1f dBFS", outsideRoom, outsideHeard,
+          echoRoom, echoHeard);
+    QVERIFY2(qAbs(outsideRoom - echoRoom) <= 3, "both tones are equally loud in the room");
+    // Measured here: 16 to 21 dB weaker than the outside tone.
+    QVERIFY2(echoHeard <= outsideHeard - 12, "the echo is cancelled");
+}
+
+// The real microphone of the test before, still open and sent: taken off, the teacher hears
+// silence within half a second, as with a virtual one.
+void TestLivesdkMedia::realMicrophoneStopsAtOnceWhenTakenOff()
+{
+    ilive::iLive *live = ilive::GetILive();
+    QVERIFY(live->isMicOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(m_teacher->heard(kStudent).second > -60, 5000);
+    live->changeRole("Guest", SdkRecorder::onSuccess, SdkRecorder::onError, tag("real mic off"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_teacher->heard(kStudent).second, -120, 500);
+    QVERIFY(live->isMicOpen());
+    live->closeMic();
+    live->closePlayer();
+    QTRY_VERIFY(!live->isMicOpen() && !live->isPlayerOpen());
+    live->openPlayer("virtual-speaker-1"); // as the tests after expect
+    QTRY_VERIFY(live->isPlayerOpen());
+    live->setPlayerVolume(99);
+}
+
+// With ILIVE_SCREEN=x the share is the X display, at its size, and ends with the share.
+void TestLivesdkMedia::screenShareSendsTheDisplay()
+{
+    XvfbServer display;
+    QVERIFY(display.start(QStringLiteral("320x240x24")));
+    qputenv("DISPLAY", display.display().toUtf8());
+    qputenv("ILIVE_SCREEN", "x");
+    ilive::iLive *live = ilive::GetILive();
+    live->setVideoColorFormat(ilive::COLOR_FORMAT_RGB32);
+    live->changeRole("LiveGuest", SdkRecorder::onSuccess, SdkRecorder::onError, tag("screen role"));
+    QTRY_VERIFY(SdkRecorder::has("screen role", 0));
+    live->openScreenShare();
+    const QByteArray picture = QByteArray(kStudent) + " 2 320x240 " +
+                               QByteArray::number(int(ilive::COLOR_FORMAT_RGB32)) + ' ' +
+                               QByteArray::number(320 * 240 * 4);
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("local", ilive::VIDEO_SRC_SCREEN, picture), 8000);
+
+    live->closeScreenShare();
+    QTRY_VERIFY(!live->isScreenShareOpen());
+    QTest::qWait(300);
+    const int afterClose = SdkRecorder::framesDelivered("local");
+    QTest::qWait(500);
+    QCOMPARE(SdkRecorder::framesDelivered("local"), afterClose);
+    qunsetenv("ILIVE_SCREEN");
+}
+
 // The media server dies mid-lesson while the relay link stays, and comes back with the room (as
 // the classroom server restores it): pictures and sound come back both ways, and the client
 // hears of no failed device, since nothing it did failed.
@@ -323,8 +546,13 @@ int main(int argc, char **argv)
         qWarning("cannot set up the media lab: %s", qPrintable(error));
         return 1;
     }
+    PrivatePulse pulse; // reached through its socket, which works across the namespace
+    if (!pulse.start(&error)) {
+        qWarning("%s", qPrintable(error));
+        return 1;
+    }
     QCoreApplication app(argc, argv);
-    TestLivesdkMedia test(&lab);
+    TestLivesdkMedia test(&lab, &pulse);
     return QTest::qExec(&test, argc, argv);
 }
 

@@ -445,6 +445,16 @@ void TeacherSimSession::startAndStop_data()
     QTest::newRow("script, no video, next live")
         << QStringList{"--no-video"} << QByteArray("expect ^ready\nquit\n") << 0 << "^ready live=700[23] room=\\d+$"
         << "^device (1|9) "; // neither camera nor screen; sound still opens
+    // Without a sound server or cameras on the test machine, real devices asked for are missing:
+    // said so, and the lesson goes on with the rest.
+    QTest::newRow("camera not there") << QStringList{"--camera", "/dev/video99"} << QByteArray("expect ^ready\nquit\n")
+                                      << 0 << "^error no camera /dev/video99$"
+                                      << "^device 1 ";
+    QTest::newRow("no real microphone") << QStringList{"--no-video", "--mic", "default"}
+                                        << QByteArray("expect ^ready\nquit\n") << 0 << "^error no microphone default$"
+                                        << "^device 5 ";
+    QTest::newRow("screen other than the display") << QStringList{"--screen", "hdmi"} << QByteArray() << 3 << ""
+                                                   << "^signed-in";
     QTest::newRow("wrong password") << QStringList{"--password", "nope"} << QByteArray() << 1 << "^error user.login: "
                                     << "^ready";
     QTest::newRow("unknown live") << QStringList{"--live", "9999"} << QByteArray() << 1 << "^error no live 9999 "

@@ -2,6 +2,7 @@
 
 #include "JanusClient.h"
 #include "Reconnector.h"
+#include "SpeakerOutput.h"
 #include "Vp8Header.h"
 #include "WebRtcPeer.h"
 
@@ -87,6 +88,8 @@ GstFlowReturn onVideoSample(GstAppSink *appsink, gpointer data)
 
 struct SoundContext {
     std::shared_ptr<AudioMeter> meter;
+    std::shared_ptr<SpeakerOutput> speaker;
+    QByteArray userId;
 };
 
 GstFlowReturn onSoundSample(GstAppSink *appsink, gpointer data)
@@ -98,7 +101,10 @@ GstFlowReturn onSoundSample(GstAppSink *appsink, gpointer data)
     GstMapInfo map;
     GstBuffer *buffer = gst_sample_get_buffer(sample);
     if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        c->meter->feed(reinterpret_cast<const float *>(map.data), int(map.size / sizeof(float)), 48000);
+        const auto *samples = reinterpret_cast<const float *>(map.data);
+        const int count = int(map.size / sizeof(float));
+        c->meter->feed(samples, count, 48000);
+        c->speaker->play(c->userId, samples, count);
         gst_buffer_unmap(buffer, &map);
     }
     gst_sample_unref(sample);
@@ -164,7 +170,7 @@ MediaSession::MediaSession(const MediaInfo &info, const QByteArray &userId, Soun
                            FailureSink failures, QObject *parent)
     : QObject(parent), m_info(info), m_userId(userId), m_meters(meters), m_frames(std::move(frames)),
       m_failures(std::move(failures)), m_reconnect(new Reconnector([this] { connectServer(); }, [] {}, this)),
-      m_playerGain(std::make_shared<std::atomic<double>>(gainOf(50)))
+      m_speaker(std::make_shared<SpeakerOutput>()), m_playerGain(std::make_shared<std::atomic<double>>(gainOf(50)))
 {
     initGStreamer();
     m_main.display = QString::fromUtf8(userId);
@@ -220,7 +226,11 @@ void MediaSession::stopAll()
 
 void MediaSession::update(const MediaWish &wish)
 {
+    // Another microphone needs another pipeline.
+    if (m_main.peer && (wish.micId != m_micId || wish.micReal != m_micReal) && m_main.shape.contains(QLatin1Char('a')))
+        dropPeer(m_main);
     m_micId = wish.micId;
+    m_micReal = wish.micReal;
     const QString mainWant = shapeOf(wish.mic, wish.camera);
     const QString screenWant = shapeOf(false, wish.screen);
     for (auto &pair : {std::make_pair(&m_main, mainWant), std::make_pair(&m_screen, screenWant)}) {
@@ -324,16 +334,17 @@ QString MediaSession::pipelineFor(const QString &shape, bool screen) const
                     .arg(newSsrc());
     }
     if (shape.contains(QLatin1Char('a'))) {
-        if (m_micId.startsWith("virtual-mic-"))
+        if (!m_micReal)
             text += QStringLiteral("audiotestsrc is-live=true wave=sine freq=%1 volume=%2 ! ")
                         .arg(toneOf(m_micId))
                         .arg(kToneAmplitude);
         else
-            text += QStringLiteral("pulsesrc device=\"%1\" ! ").arg(QString::fromUtf8(m_micId));
+            text += QStringLiteral("pulsesrc name=micsrc ! "); // the device is set as a property, never as text
         text += QStringLiteral("audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1 ! ");
         // A real microphone hears the loudspeakers: cancel the echo of what we play.
-        if (!m_micId.startsWith("virtual-mic-"))
-            text += QStringLiteral("webrtcdsp probe=echoprobe ! audioconvert ! ");
+        if (m_micReal)
+            text += QStringLiteral("webrtcdsp probe=%1 extended-filter=true ! audioconvert ! ")
+                        .arg(QLatin1String(SpeakerOutput::kProbeName));
         text += QStringLiteral(
                     "volume name=micvolume volume=%1 ! audioconvert ! opusenc bitrate=64000 ! "
                     "rtpopuspay pt=111 ssrc=%2 ! "
@@ -353,6 +364,11 @@ void MediaSession::publish(Feed &feed)
     feed.shape = feed.want;
     feed.peer = new WebRtcPeer(pipelineFor(feed.shape, screen), this);
     WebRtcPeer *peer = feed.peer;
+    if (m_micReal && feed.shape.contains(QLatin1Char('a')))
+        peer->shareTimeline();
+    if (GstElement *mic = peer->element("micsrc"))
+        g_object_set(mic, "device", m_micId.constData(), "buffer-time", gint64(40000), "latency-time", gint64(10000),
+                     nullptr);
     linkTrickle(peer, feed.handle);
     connect(peer, &WebRtcPeer::failed, this, [this, &feed](const QString &desc) {
         dropPeer(feed);
@@ -450,6 +466,11 @@ void MediaSession::setPlayerVolume(uint32_t volume)
     for (const Subscription &sub : qAsConst(m_subscriptions))
         if (GstElement *e = sub.peer ? sub.peer->element("playvolume") : nullptr)
             g_object_set(e, "volume", gainOf(volume), nullptr);
+}
+
+void MediaSession::setSpeaker(const QByteArray &device)
+{
+    m_speaker->setDevice(device);
 }
 
 void MediaSession::setMicVolume(uint32_t volume)
@@ -593,7 +614,8 @@ void MediaSession::onIncomingPad(const Subscription &sub, GstPad *pad)
         gst_object_unref(depay);
     } else {
         callbacks.new_sample = onSoundSample;
-        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new SoundContext{m_meters.meterFor(sub.userId)},
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks,
+                                   new SoundContext{m_meters.meterFor(sub.userId), m_speaker, sub.userId},
                                    freeContext<SoundContext>);
         GstElement *volume = gst_bin_get_by_name(GST_BIN(bin), "playvolume");
         g_object_set(volume, "volume", m_playerGain->load(), nullptr);

@@ -29,6 +29,7 @@ namespace ilive
 
 class JanusClient;
 class Reconnector;
+class SpeakerOutput;
 class WebRtcPeer;
 
 // Where the relay told us the media server is.
@@ -44,6 +45,7 @@ struct MediaWish {
     bool mic = false;
     bool screen = false;
     QByteArray micId;
+    bool micReal = false; // a sound server's source, not a generated tone
 };
 
 // Sound received per member, for the virtual speaker. Shared with GStreamer threads.
@@ -76,6 +78,8 @@ public:
     // A picture of a virtual camera or screen, sent when that feed is published.
     void pushFrame(E_VideoSrc src, const QImage &image);
     void setPlayerVolume(uint32_t volume);
+    // The sound server's sink that plays what we receive; empty: nowhere (virtual or closed).
+    void setSpeaker(const QByteArray &device);
     void setMicVolume(uint32_t volume);
 
     // Largest picture we send and therefore accept.
@@ -134,7 +138,10 @@ private:
     Reconnector *m_reconnect = nullptr;
     Feed m_main, m_screen;
     QByteArray m_micId;
+    bool m_micReal = false;
     QHash<qint64, Subscription> m_subscriptions; // by publisher feed id
+    // Before any pipeline: a real microphone's echo canceller needs its probe when it starts.
+    std::shared_ptr<SpeakerOutput> m_speaker;
     std::shared_ptr<std::atomic<double>> m_playerGain;
     double m_micGain = 0.5;
 };

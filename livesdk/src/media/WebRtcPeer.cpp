@@ -123,6 +123,21 @@ void initGStreamer()
     std::call_once(once, [] { gst_init(nullptr, nullptr); });
 }
 
+void shareTimeline(GstElement *pipeline)
+{
+    GstClock *clock = gst_system_clock_obtain();
+    gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock);
+    gst_object_unref(clock);
+    gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);
+    gst_element_set_base_time(pipeline, 0);
+}
+
+void WebRtcPeer::shareTimeline()
+{
+    if (m_pipeline)
+        ilive::shareTimeline(m_pipeline);
+}
+
 WebRtcPeer::WebRtcPeer(const QString &description, QObject *parent)
     : QObject(parent), m_mailbox(std::make_shared<PeerMailbox>())
 {

@@ -27,6 +27,7 @@ public:
 
     bool isValid() const { return m_pipeline != nullptr; }
     GstElement *element(const char *name) const;
+    void shareTimeline();
 
     // Publishing: makes an offer (localDescription follows).
     void createOffer();
@@ -57,5 +58,9 @@ private:
 
 // Starts GStreamer once per process.
 void initGStreamer();
+
+// Running time becomes the system clock's time, the same in every pipeline so treated: the echo
+// canceller matches the speaker's sound to the microphone's by it. Call before the pipeline plays.
+void shareTimeline(GstElement *pipeline);
 
 } // namespace ilive
