@@ -365,21 +365,17 @@ void LiveDlg::changeRole(const QString &role)
 
 void LiveDlg::OnChangeRoleSuc(void *data)
 {
+    qDebug().noquote() << QStringLiteral("change role success");
     // Only the window that asked, and only while it is open, acts on the answer.
-    Answer::DeliverWith<LiveDlg, QString>(data, [](LiveDlg *dlg, const QString &role) {
-        qDebug().noquote() << QStringLiteral("change role success");
-        dlg->roleChanged(role);
-    });
+    Answer::DeliverWith<LiveDlg, QString>(data, [](LiveDlg *dlg, const QString &role) { dlg->roleChanged(role); });
 }
 
 void LiveDlg::OnChangeRoleErr(int code, const char *desc, void *data)
 {
     const QString description = QString::fromUtf8(desc ? desc : "");
-    Answer::Deliver<LiveDlg>(data, [code, description](LiveDlg *dlg) {
-        qDebug().noquote() << QStringLiteral("change role fail ") + description + QStringLiteral("code:") +
-                                  QString::number(code);
-        dlg->roleChangeFailed(code, description);
-    });
+    qDebug().noquote() << QStringLiteral("change role fail ") + description + QStringLiteral("code:") +
+                              QString::number(code);
+    Answer::Deliver<LiveDlg>(data, [code, description](LiveDlg *dlg) { dlg->roleChangeFailed(code, description); });
 }
 
 void LiveDlg::roleChanged(const QString &role)
