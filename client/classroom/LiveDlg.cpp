@@ -9,12 +9,10 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
-#include <QThread>
 #include <QTimer>
 
 #include "Answer.h"
 #include "AppHelpers.h"
-#include "CmdMsgHelper.h"
 #include "GuiThread.h"
 #include "HoverButton.h"
 #include "LiveListDlg.h"

@@ -106,7 +106,7 @@ public:
     void acceptInteract();
     void exitInteract();
     void refuseInteract(int reason);
-    // data is the RoleRequest that asked for the change.
+    // data: an Answer ticket for the window with the role it asked for.
     static void OnChangeRoleSuc(void *data);
     static void OnChangeRoleErr(int code, const char *desc, void *data);
     void OnAcceptInteract();

@@ -6,7 +6,6 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
-#include <QThread>
 #include <QTimer>
 
 #include <atomic>
