@@ -1,5 +1,6 @@
 #include "SdkBridge.h"
 
+#include "Answer.h"
 #include "GuiThread.h"
 #include "SdkString.h"
 
@@ -12,8 +13,7 @@ namespace
 // The force-offline callback carries no context.
 QAtomicPointer<SdkBridge> s_installed;
 
-struct Pending {
-    SdkBridge *bridge;
+struct Outcomes {
     SdkBridge::Ok ok;
     SdkBridge::Fail fail;
 };
@@ -53,27 +53,23 @@ void SdkBridge::post(std::function<void()> fn)
 
 void *SdkBridge::pending(Ok ok, Fail fail)
 {
-    return new Pending{this, std::move(ok), std::move(fail)};
+    return Answer::To(this, Outcomes{std::move(ok), std::move(fail)});
 }
 
 void SdkBridge::OnSuccess(void *data)
 {
-    auto *p = static_cast<Pending *>(data);
-    p->bridge->post([p]() {
-        if (p->ok)
-            p->ok();
-        delete p;
+    Answer::DeliverWith<SdkBridge, Outcomes>(data, [](SdkBridge *, const Outcomes &outcomes) {
+        if (outcomes.ok)
+            outcomes.ok();
     });
 }
 
 void SdkBridge::OnError(int code, const char *desc, void *data)
 {
-    auto *p = static_cast<Pending *>(data);
     const QString text = FromSdkString(desc);
-    p->bridge->post([p, code, text]() {
-        if (p->fail)
-            p->fail(code, text);
-        delete p;
+    Answer::DeliverWith<SdkBridge, Outcomes>(data, [code, text](SdkBridge *, const Outcomes &outcomes) {
+        if (outcomes.fail)
+            outcomes.fail(code, text);
     });
 }
 

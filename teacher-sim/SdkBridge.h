@@ -29,7 +29,8 @@ public:
 
     using Ok = std::function<void()>;
     using Fail = std::function<void(int code, const QString &desc)>;
-    // A context for one asynchronous SDK call: exactly one of ok/fail runs, on the bridge's thread.
+    // A context for one asynchronous SDK call: exactly one of ok/fail runs, on the GUI thread,
+    // unless the bridge is gone by then.
     void *pending(Ok ok, Fail fail);
     static void OnSuccess(void *data);
     static void OnError(int code, const char *desc, void *data);

@@ -9,18 +9,14 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
-#include <QThread>
 #include <QTimer>
 
-#include <mutex>
-#include <string>
-
+#include "Answer.h"
 #include "AppHelpers.h"
-#include "CmdMsgHelper.h"
 #include "GuiThread.h"
 #include "HoverButton.h"
 #include "LiveListDlg.h"
-#include "Request.h"
+#include "RoomSession.h"
 #include "SdkString.h"
 #include "VideoRender.h"
 #include "ui_LiveDlg.h"
@@ -30,93 +26,12 @@ LiveDlg *g_liveDlg = nullptr;
 namespace
 {
 
-// Frames arrive on the SDK's thread and go straight to the current room's renders. The window
-// registers its renders here and unregisters them before it goes; a frame is drawn while the
-// lock is held, so none can reach a render that is being destroyed.
-struct RoomRenders {
-    std::mutex mutex;
-    const LiveDlg *owner = nullptr;
-    VideoRender *local = nullptr;
-    VideoRender *remote = nullptr;
-    VideoRender *screen = nullptr;
-    std::string hostUserId;
-    bool visible = false;
-};
-
-RoomRenders &Renders()
-{
-    static RoomRenders renders;
-    return renders;
-}
-
-void UnregisterRenders(const LiveDlg *owner)
-{
-    RoomRenders &r = Renders();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    if (r.owner != owner)
-        return;
-    r.owner = nullptr;
-    r.local = r.remote = r.screen = nullptr;
-    r.hostUserId.clear();
-    r.visible = false;
-}
-
-// Camera and screen video already running when the student joins is announced right after
-// joinRoom, before the server admits the student and the window exists. It is kept here and
-// replayed into the window when it appears. GUI thread only.
-struct EarlyStreams {
-    QStringList cameraIds;
-    QString screenId;
-};
-
-EarlyStreams &Early()
-{
-    static EarlyStreams streams;
-    return streams;
-}
-
-void RecordEarlyStream(ilive::E_EndpointEventId event, const QStringList &ids)
-{
-    EarlyStreams &early = Early();
-    switch (event) {
-    case ilive::EVENT_CAMERA_VIDEO_ON:
-        for (const QString &id : ids)
-            if (!early.cameraIds.contains(id))
-                early.cameraIds.append(id);
-        break;
-    case ilive::EVENT_CAMERA_VIDEO_OFF:
-        for (const QString &id : ids)
-            early.cameraIds.removeAll(id);
-        break;
-    case ilive::EVENT_SCREEN_VIDEO_ON:
-        if (!ids.isEmpty())
-            early.screenId = ids.first();
-        break;
-    case ilive::EVENT_SCREEN_VIDEO_OFF:
-        early.screenId.clear();
-        break;
-    default:
-        break;
-    }
-}
-
-void SetRendersVisible(const LiveDlg *owner, bool visible)
-{
-    RoomRenders &r = Renders();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    if (r.owner != owner)
-        return;
-    r.visible = visible;
-    if (visible)
-        r.hostUserId = owner->m_hostUserId.toStdString();
-}
-
 // Remote frames are drawn only while the window is shown; the frame thread learns that here
 // instead of asking the widget.
 class VisibilityWatcher : public QObject
 {
 public:
-    explicit VisibilityWatcher(LiveDlg *window) : QObject(window), m_window(window)
+    VisibilityWatcher(LiveDlg *window, RoomRenders *renders) : QObject(window), m_window(window), m_renders(renders)
     {
         window->installEventFilter(this);
     }
@@ -126,48 +41,14 @@ protected:
     {
         if (watched == m_window && !event->spontaneous() &&
             (event->type() == QEvent::Show || event->type() == QEvent::Hide))
-            SetRendersVisible(m_window, event->type() == QEvent::Show);
+            m_renders->setVisible(m_window, event->type() == QEvent::Show, m_window->m_hostUserId);
         return false;
     }
 
 private:
     LiveDlg *m_window;
+    RoomRenders *m_renders;
 };
-
-void ClearEarlyStreams()
-{
-    Early() = EarlyStreams();
-}
-
-// The SDK room is left only once the server has answered live.quit.room: the member-quit
-// command that follows a successful answer must still reach the room group.
-bool g_sdkQuitPending = false;
-
-void QuitSdkRoom()
-{
-    g_sdkQuitPending = false;
-    ilive::GetILive()->quitRoom(nullptr, nullptr, nullptr);
-    ClearEarlyStreams();
-}
-
-void AnnounceQuitAndLeave()
-{
-    CmdMsgHelper::sendGroupUserCmdMessage(CUSTOMCMD_Member_Quit);
-    QuitSdkRoom();
-}
-
-void OnQuitRoomSuccess(const QVariantMap &, void *)
-{
-    // A join since then has already left this room; the command would go to the new one.
-    if (g_sdkQuitPending)
-        AnnounceQuitAndLeave();
-}
-
-void OnQuitRoomError(int, const QVariantMap &, void *)
-{
-    if (g_sdkQuitPending)
-        QuitSdkRoom();
-}
 
 const int SmallViewWidth = 270;
 const int SmallViewHeight = 202;
@@ -210,32 +91,22 @@ LiveDlg::LiveDlg() : QMainWindow(nullptr), ui(new Ui::LiveDlg)
     ui->platformLabel->setText(QStringLiteral("Dalvenko"));
     createLinkLine();
 
-    RoomRenders &r = Renders();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.owner = this;
-    r.local = m_pLocalCameraRender;
-    r.remote = m_pRemoteCameraRender;
-    r.screen = m_pScreenRender;
-    r.hostUserId.clear();
-    r.visible = false;
-    new VisibilityWatcher(this);
+    session().renders().attach(this, m_pLocalCameraRender, m_pRemoteCameraRender, m_pScreenRender);
+    new VisibilityWatcher(this, &session().renders());
 }
 
 LiveDlg::~LiveDlg()
 {
-    UnregisterRenders(this);
+    session().renders().detach(this);
     if (g_liveDlg == this)
         g_liveDlg = nullptr;
     delete m_inviteBox;
     delete ui;
 }
 
-void LiveDlg::ForgetPreviousRoom()
+RoomSession &LiveDlg::session()
 {
-    // The members of the room being left still learn that we went.
-    if (g_sdkQuitPending)
-        AnnounceQuitAndLeave();
-    ClearEarlyStreams();
+    return LiveListDlg::GetInstance()->room();
 }
 
 bool LiveDlg::execBox(QDialog *box)
@@ -370,8 +241,7 @@ void LiveDlg::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
     if (g_liveDlg == this) {
         // The renders have their root views now, so the early streams can be bound.
-        const EarlyStreams early = Early();
-        ClearEarlyStreams();
+        const EarlyStreams early = session().takeEarlyStreams();
         if (!early.cameraIds.isEmpty())
             memberStatusChanged(ilive::EVENT_CAMERA_VIDEO_ON, early.cameraIds);
         if (!early.screenId.isEmpty())
@@ -388,12 +258,12 @@ void LiveDlg::closeEvent(QCloseEvent *event)
     m_left = true;
     if (g_liveDlg == this)
         g_liveDlg = nullptr;
-    UnregisterRenders(this);
-    ClearEarlyStreams();
+    session().renders().detach(this);
+    // Nothing of ours goes out until the SDK room is left.
     stopPublishing();
-
-    g_sdkQuitPending = true;
-    Request::QuitRoom(m_avRoomId, &OnQuitRoomSuccess, &OnQuitRoomError, nullptr);
+    // A closed room takes no more answers, though it stands until its boxes return.
+    Answer::Refuse(this);
+    session().leave(m_avRoomId);
     // Inside one of our boxes the window goes when the last of them has returned (execBox).
     if (m_openBoxes.isEmpty())
         deleteLater();
@@ -528,10 +398,7 @@ void LiveDlg::refreshDeviceButtons()
 
 void LiveDlg::OnDeviceOperation(ilive::E_DeviceOperationType oper, int retCode, void *)
 {
-    GuiThread::Post([oper, retCode] {
-        LiveDlg *dlg = g_liveDlg;
-        if (!dlg)
-            return;
+    RoomSession::ToCurrentRoom([oper, retCode](LiveDlg *dlg) {
         switch (oper) {
         case ilive::OPERATION_OPEN_CAMERA:
             dlg->OnOpenCameraCB(retCode);
@@ -646,14 +513,7 @@ void LiveDlg::OnMemStatusChange(ilive::E_EndpointEventId event, const ilive::Vec
     QStringList copied;
     for (std::size_t i = 0; i < ids.size(); ++i)
         copied.append(FromSdkString(ids[i]));
-    GuiThread::Post([event, copied] {
-        if (!g_liveDlg) {
-            qDebug() << "OnMemStatusChange:g_liveDlg not init";
-            RecordEarlyStream(event, copied);
-            return;
-        }
-        g_liveDlg->memberStatusChanged(event, copied);
-    });
+    GuiThread::Post([event, copied] { LiveListDlg::GetInstance()->room().memberStatus(event, copied); });
 }
 
 void LiveDlg::memberStatusChanged(ilive::E_EndpointEventId event, const QStringList &ids)
@@ -712,29 +572,13 @@ void LiveDlg::memberStatusChanged(ilive::E_EndpointEventId event, const QStringL
 
 void LiveDlg::OnLocalVideo(const ilive::VideoFrame *frame, void *)
 {
-    RoomRenders &r = Renders();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    if (r.owner && frame->srcType == ilive::VIDEO_SRC_CAMERA)
-        r.local->render(frame);
+    // Frames come before the lobby exists only when there is no room to draw them in.
+    if (LiveListDlg *lobby = LiveListDlg::Made())
+        lobby->room().renders().drawLocal(frame);
 }
 
 void LiveDlg::OnRemoteVideo(const ilive::VideoFrame *frame, void *)
 {
-    RoomRenders &r = Renders();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    if (!r.owner || !r.visible)
-        return;
-    switch (frame->srcType) {
-    case ilive::VIDEO_SRC_CAMERA: {
-        const bool fromHost = r.hostUserId == std::string(frame->identifier.c_str(), frame->identifier.size());
-        (fromHost ? r.remote : r.local)->render(frame);
-        break;
-    }
-    case ilive::VIDEO_SRC_SCREEN:
-    case ilive::VIDEO_SRC_MEDIA:
-        r.screen->render(frame);
-        break;
-    default:
-        break;
-    }
+    if (LiveListDlg *lobby = LiveListDlg::Made())
+        lobby->room().renders().drawRemote(frame);
 }

@@ -2,9 +2,10 @@
 // tool bar with speaker, microphone and lesson clock. At most one exists; SDK callbacks find it
 // through g_liveDlg.
 //
-// Threads: the SDK calls back on its own thread. Every static SDK callback below hands its work
-// over to the GUI thread and only there looks up g_liveDlg, except the video frame callbacks,
-// which pass frames straight to the renders under the render lock (see RoomRenders).
+// Threads: the SDK calls back on its own thread. An answer to a call of this window comes back
+// through an Answer ticket; the room events no window asked for go to the current room
+// (RoomSession::ToCurrentRoom); video frames go straight to the renders under the render lock
+// (RoomRenders).
 #pragma once
 
 #include <QList>
@@ -27,6 +28,7 @@ class LiveDlg;
 class QDialog;
 class QLabel;
 class QTimer;
+class RoomSession;
 class VideoRender;
 
 Q_DECLARE_METATYPE(ilive::Message)
@@ -46,6 +48,9 @@ public:
     LiveDlg();
     ~LiveDlg() override;
 
+    // The lobby's, which holds the life of the rooms. GUI thread.
+    static RoomSession &session();
+
     // Set by the lobby right after construction.
     int m_avRoomId = 0;
     QString m_liveId;
@@ -56,10 +61,6 @@ public:
     // Application activation changes reach the room window here; nothing visible changes.
     void onApplicationActivation();
     static void OnRoomDisconnect(int reason, const char *desc, void *data);
-    // Before joining a room, and when the server refuses entry: finishes leaving the previous
-    // room in the SDK if its server answer is still out, and forgets the video seen before
-    // the window existed.
-    static void ForgetPreviousRoom();
 
     // Runs a box of this window modally. False when the room closed while it was open: the caller
     // must stop, since nothing of a closed room may act. The window is destroyed only once the
@@ -80,6 +81,7 @@ public:
     static void OnLocalVideo(const ilive::VideoFrame *frame, void *data);
     static void OnRemoteVideo(const ilive::VideoFrame *frame, void *data);
     static void OnMemStatusChange(ilive::E_EndpointEventId event, const ilive::Vector<ilive::String> &ids, void *data);
+    void memberStatusChanged(ilive::E_EndpointEventId event, const QStringList &ids);
 
     // ---- messages and chat (LiveDlg_Msg.cpp) ----
     // The SDK's message callback (registered at SDK set-up).
@@ -97,7 +99,7 @@ public:
     void acceptInteract();
     void exitInteract();
     void refuseInteract(int reason);
-    // data is the RoleRequest that asked for the change.
+    // data: an Answer ticket for the window with the role it asked for.
     static void OnChangeRoleSuc(void *data);
     static void OnChangeRoleErr(int code, const char *desc, void *data);
     void OnAcceptInteract();
@@ -160,7 +162,6 @@ private:
     void OnOpenScreenShareCB(const int &code);
     void OnCloseScreenShareCB(const int &code);
 
-    void memberStatusChanged(ilive::E_EndpointEventId event, const QStringList &ids);
     void changeRole(const QString &role);
     void roleChanged(const QString &role);
     void roleChangeFailed(int code, const QString &description);

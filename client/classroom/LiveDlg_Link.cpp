@@ -5,24 +5,11 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPointer>
 
-#include <memory>
 #include <utility>
 
+#include "Answer.h"
 #include "CmdMsgHelper.h"
-#include "GuiThread.h"
-
-namespace
-{
-
-// A chat line in flight names its window, which may be gone when the outcome comes.
-struct ChatLine {
-    QPointer<LiveDlg> dlg;
-    QString text;
-};
-
-} // namespace
 
 void LiveDlg::createLinkLine()
 {
@@ -75,25 +62,25 @@ void LiveDlg::sendChatLine(const QString &text)
         return;
     }
     CmdMsgHelper::sendGroupTextMessage(text, &LiveDlg::OnChatLineSent, &LiveDlg::OnChatLineFailed,
-                                       new ChatLine{this, text});
+                                       Answer::To(this, text));
 }
 
 void LiveDlg::OnChatLineSent(void *data)
 {
     CmdMsgHelper::OnSendMsgSuc(nullptr);
-    delete static_cast<ChatLine *>(data);
+    Answer::Discard(data);
 }
 
 // A line in flight when the link dropped fails; it goes again once the link is back.
 void LiveDlg::OnChatLineFailed(int code, const char *desc, void *data)
 {
     CmdMsgHelper::OnSendMsgErr(code, desc, nullptr);
-    std::shared_ptr<ChatLine> line(static_cast<ChatLine *>(data));
-    if (code != ilive::ERR_NETWORK)
+    if (code != ilive::ERR_NETWORK) {
+        Answer::Discard(data);
         return;
-    GuiThread::Post([line] {
-        LiveDlg *dlg = line->dlg;
-        if (dlg && dlg == g_liveDlg && dlg->m_reconnecting)
-            dlg->m_heldLines.append(line->text);
+    }
+    Answer::DeliverWith<LiveDlg, QString>(data, [](LiveDlg *dlg, const QString &text) {
+        if (dlg->m_reconnecting)
+            dlg->m_heldLines.append(text);
     });
 }

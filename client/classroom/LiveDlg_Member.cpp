@@ -5,10 +5,10 @@
 #include <QDebug>
 #include <QListWidgetItem>
 
-#include <memory>
-
+#include "Answer.h"
 #include "MemberListItem.h"
 #include "Request.h"
+#include "RoomSession.h"
 
 namespace
 {
@@ -16,15 +16,9 @@ namespace
 // Only the first page is ever asked for.
 constexpr int MemberPageSize = 1000;
 
-// A reply names its window through this, so one that arrives after the window has gone (or
-// after it stopped being the current room) is recognised and dropped.
-struct MemberListTicket {
-    QPointer<LiveDlg> dlg;
-};
-
 void OnMemberListError(int, const QVariantMap &, void *context)
 {
-    delete static_cast<MemberListTicket *>(context);
+    Answer::Discard(context);
 }
 
 } // namespace
@@ -33,18 +27,17 @@ void LiveDlg::RequestRoomMemberList()
 {
     qDebug().noquote() << QStringLiteral("刷新用户列表");
     Request::GetRoomMemberList(m_liveId, 1, MemberPageSize, &LiveDlg::OnAppServer_RoomMemberListSuccess,
-                               &OnMemberListError, new MemberListTicket{this});
+                               &OnMemberListError, Answer::To(this));
 }
 
 void LiveDlg::OnAppServer_RoomMemberListSuccess(const QVariantMap &result, void *context)
 {
-    const std::unique_ptr<MemberListTicket> ticket(static_cast<MemberListTicket *>(context));
     qDebug() << "get room member list success:" << result;
-    LiveDlg *dlg = ticket->dlg;
-    if (!dlg || dlg != g_liveDlg)
-        return;
-    dlg->memberList = result.value(QStringLiteral("list")).toList().mid(0, MemberPageSize);
-    dlg->refreshMemberList();
+    const QVariantList list = result.value(QStringLiteral("list")).toList().mid(0, MemberPageSize);
+    Answer::Deliver<LiveDlg>(context, [list](LiveDlg *dlg) {
+        dlg->memberList = list;
+        dlg->refreshMemberList();
+    });
 }
 
 void LiveDlg::refreshMemberList()
@@ -65,7 +58,7 @@ void LiveDlg::AddMember(QVariantMap record)
     ui->memberListWidget->addItem(item);
     ui->memberListWidget->setItemWidget(item, row);
     const QString userId = record.value(QStringLiteral("userId")).toString();
-    cacheNickname(userId, record.value(QStringLiteral("nickname")).toString());
+    session().cacheNickname(userId, record.value(QStringLiteral("nickname")).toString());
     qDebug().noquote() << QStringLiteral("add member for userId:") + userId;
 }
 

@@ -11,20 +11,15 @@
 
 #include <memory>
 
+#include "Answer.h"
 #include "AppHelpers.h"
 #include "ChatText.h"
 #include "CmdMsgHelper.h"
-#include "GuiThread.h"
+#include "RoomSession.h"
 #include "SdkString.h"
 
 namespace
 {
-
-QHash<QString, QString> &NicknameCache()
-{
-    static QHash<QString, QString> cache;
-    return cache;
-}
 
 // Leaves the room through the window's normal closing path, then tells the user why.
 void CloseWithNotice(LiveDlg *dlg, const QString &notice)
@@ -57,12 +52,6 @@ bool IsHostCommand(int code)
     }
 }
 
-// One role change on its way; the SDK hands it back to exactly one of the two callbacks.
-struct RoleRequest {
-    QPointer<LiveDlg> dlg;
-    QString role;
-};
-
 bool IsEnterKey(QEvent *event)
 {
     if (event->type() != QEvent::KeyPress)
@@ -75,28 +64,19 @@ bool IsEnterKey(QEvent *event)
 
 QString getNicknameFromSender(const QString &sender)
 {
-    const auto found = NicknameCache().constFind(sender);
-    if (found == NicknameCache().constEnd() || found.value().isEmpty()) {
-        qDebug().noquote() << QStringLiteral("缓存里没有此用户昵称，可能会显示错误");
-        return sender;
-    }
-    return found.value();
+    return LiveDlg::session().nickname(sender);
 }
 
 void cacheNickname(const QString &userId, const QString &nickname)
 {
-    if (!nickname.isEmpty())
-        NicknameCache().insert(userId, nickname);
+    LiveDlg::session().cacheNickname(userId, nickname);
 }
 
 void LiveDlg::OnMessage(const ilive::Message &msg, void *)
 {
     // Called on the SDK's thread: the copy travels to the GUI thread, which alone knows the window.
     auto copy = std::make_shared<ilive::Message>(msg);
-    GuiThread::Post([copy] {
-        if (g_liveDlg)
-            g_liveDlg->dealMessage(*copy);
-    });
+    RoomSession::ToCurrentRoom([copy](LiveDlg *room) { room->dealMessage(*copy); });
 }
 
 void LiveDlg::dealMessage(ilive::Message &msg)
@@ -317,33 +297,22 @@ void LiveDlg::changeRole(const QString &role)
 {
     requestedRole = role;
     ilive::GetILive()->changeRole(role.toUtf8().constData(), &LiveDlg::OnChangeRoleSuc, &LiveDlg::OnChangeRoleErr,
-                                  new RoleRequest{this, role});
+                                  Answer::To(this, role));
 }
 
 void LiveDlg::OnChangeRoleSuc(void *data)
 {
-    // The answer may come on the SDK's thread and after its window has gone: only the window that
-    // asked, and only while it is the current room, acts on it.
-    std::shared_ptr<RoleRequest> request(static_cast<RoleRequest *>(data));
-    GuiThread::Post([request] {
-        qDebug().noquote() << QStringLiteral("change role success");
-        LiveDlg *dlg = request->dlg;
-        if (dlg && dlg == g_liveDlg)
-            dlg->roleChanged(request->role);
-    });
+    qDebug().noquote() << QStringLiteral("change role success");
+    // Only the window that asked, and only while it is open, acts on the answer.
+    Answer::DeliverWith<LiveDlg, QString>(data, [](LiveDlg *dlg, const QString &role) { dlg->roleChanged(role); });
 }
 
 void LiveDlg::OnChangeRoleErr(int code, const char *desc, void *data)
 {
-    std::shared_ptr<RoleRequest> request(static_cast<RoleRequest *>(data));
     const QString description = QString::fromUtf8(desc ? desc : "");
-    GuiThread::Post([code, description, request] {
-        qDebug().noquote() << QStringLiteral("change role fail ") + description + QStringLiteral("code:") +
-                                  QString::number(code);
-        LiveDlg *dlg = request->dlg;
-        if (dlg && dlg == g_liveDlg)
-            dlg->roleChangeFailed(code, description);
-    });
+    qDebug().noquote() << QStringLiteral("change role fail ") + description + QStringLiteral("code:") +
+                              QString::number(code);
+    Answer::Deliver<LiveDlg>(data, [code, description](LiveDlg *dlg) { dlg->roleChangeFailed(code, description); });
 }
 
 void LiveDlg::roleChanged(const QString &role)

@@ -6,11 +6,11 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
-#include <QThread>
 #include <QTimer>
 
-#include <memory>
+#include <atomic>
 
+#include "Answer.h"
 #include "AppHelpers.h"
 #include "CmdMsgHelper.h"
 #include "GuiThread.h"
@@ -20,7 +20,6 @@
 #include "Platform.h"
 #include "Request.h"
 #include "SdkString.h"
-#include "SdkTargets.h"
 #include "ilive.h"
 #include "ui_LiveListDlg.h"
 
@@ -32,10 +31,7 @@ constexpr int kRefreshMs = 5000;
 constexpr int CardsAtOnce = 20;
 constexpr int CardsPerTurn = 20;
 
-bool IsGuiThread()
-{
-    return QThread::currentThread() == qApp->thread();
-}
+std::atomic<LiveListDlg *> g_made{nullptr};
 
 } // namespace
 
@@ -43,9 +39,18 @@ void (*LiveListDlg::EndProcess)() = &TerminateCurrentProcess;
 
 LiveListDlg *LiveListDlg::GetInstance()
 {
-    // Never destroyed: it must outlive every callback that names it, up to the process's end.
-    static LiveListDlg *instance = new LiveListDlg;
+    // Never destroyed: the rooms' life it holds lasts up to the process's end.
+    static LiveListDlg *instance = [] {
+        auto *lobby = new LiveListDlg;
+        g_made.store(lobby);
+        return lobby;
+    }();
     return instance;
+}
+
+LiveListDlg *LiveListDlg::Made()
+{
+    return g_made.load();
 }
 
 LiveListDlg::LiveListDlg() : QMainWindow(nullptr), ui(new Ui::LiveListDlg)
@@ -56,7 +61,6 @@ LiveListDlg::LiveListDlg() : QMainWindow(nullptr), ui(new Ui::LiveListDlg)
     ui->stateListContainer->setStyleSheet(QStringLiteral("background:#323337"));
     ui->itemListContainer->setStyleSheet(QStringLiteral("background:#5A5D65"));
     ui->itemsListWidget->setSelectionMode(QAbstractItemView::NoSelection);
-    SdkTargets::Add(this);
     timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &LiveListDlg::timer_tick);
     timer->start(kRefreshMs);
@@ -69,24 +73,29 @@ LiveListDlg::LiveListDlg() : QMainWindow(nullptr), ui(new Ui::LiveListDlg)
 
 LiveListDlg::~LiveListDlg()
 {
-    SdkTargets::Remove(this);
     delete ui;
 }
 
 void LiveListDlg::showEvent(QShowEvent *event)
 {
-    Request::GetClassInfoList(&LiveListDlg::OnAppServer_ClassInfoSuccess, &LiveListDlg::OnAppServer_Error, this);
+    Request::GetClassInfoList(&LiveListDlg::OnAppServer_ClassInfoSuccess, &LiveListDlg::OnAppServer_Error,
+                              Answer::To(this));
     QMainWindow::showEvent(event);
 }
 
-void LiveListDlg::OnAppServer_Error(int, const QVariantMap &, void *) {}
+void LiveListDlg::OnAppServer_Error(int, const QVariantMap &, void *context)
+{
+    Answer::Discard(context);
+}
 
 void LiveListDlg::OnAppServer_ClassInfoSuccess(const QVariantMap &result, void *context)
 {
     qDebug() << "get class info list success" << result;
-    auto *dlg = static_cast<LiveListDlg *>(context);
-    dlg->classList = result.value(QStringLiteral("list")).toList();
-    dlg->BuildStateList();
+    const QVariantList list = result.value(QStringLiteral("list")).toList();
+    Answer::Deliver<LiveListDlg>(context, [list](LiveListDlg *dlg) {
+        dlg->classList = list;
+        dlg->BuildStateList();
+    });
 }
 
 void LiveListDlg::BuildStateList()
@@ -128,7 +137,8 @@ void LiveListDlg::OnStateRowChanged(int row)
 void LiveListDlg::RequestLives(QWidget *busyWidget, bool showError)
 {
     Request::GetLiveList(selectedClassId, &LiveListDlg::OnAppServer_LiveListSuccess,
-                         &LiveListDlg::OnAppServer_LiveListError, new QString(selectedClassId), busyWidget, showError);
+                         &LiveListDlg::OnAppServer_LiveListError, Answer::To(this, selectedClassId), busyWidget,
+                         showError);
 }
 
 void LiveListDlg::timer_tick()
@@ -142,21 +152,22 @@ void LiveListDlg::timer_tick()
 void LiveListDlg::OnAppServer_LiveListSuccess(const QVariantMap &result, void *context)
 {
     qDebug() << "get live list success" << result;
-    const std::unique_ptr<QString> classId(static_cast<QString *>(context));
-    LiveListDlg *dlg = GetInstance();
-    // The student picked another class while this answer was on its way.
-    if (classId->isNull() != dlg->selectedClassId.isNull() || *classId != dlg->selectedClassId) {
-        qDebug() << "live list of a class no longer selected, dropped";
-        return;
-    }
-    dlg->liveList = result.value(QStringLiteral("list")).toList();
-    qDebug() << dlg->liveList;
-    dlg->SetupItems(dlg->liveList);
+    const QVariantList list = result.value(QStringLiteral("list")).toList();
+    Answer::DeliverWith<LiveListDlg, QString>(context, [list](LiveListDlg *dlg, const QString &classId) {
+        // The student picked another class while this answer was on its way.
+        if (classId.isNull() != dlg->selectedClassId.isNull() || classId != dlg->selectedClassId) {
+            qDebug() << "live list of a class no longer selected, dropped";
+            return;
+        }
+        dlg->liveList = list;
+        qDebug() << dlg->liveList;
+        dlg->SetupItems(dlg->liveList);
+    });
 }
 
 void LiveListDlg::OnAppServer_LiveListError(int, const QVariantMap &, void *context)
 {
-    delete static_cast<QString *>(context);
+    Answer::Discard(context);
 }
 
 QVariantMap LiveListDlg::Record(const QVariant &live) const
@@ -324,21 +335,21 @@ void LiveListDlg::JoinRoom()
     option.roleChangedListener = nullptr;
     option.qualityListener = nullptr;
     option.data = nullptr;
-    LiveDlg::ForgetPreviousRoom();
-    ilive::GetILive()->joinRoom(option, &LiveListDlg::OniLiveJoinRoomSuc, &LiveListDlg::OniLiveJoinRoomErr, this);
+    m_room.forgetPreviousRoom();
+    ilive::GetILive()->joinRoom(option, &LiveListDlg::OniLiveJoinRoomSuc, &LiveListDlg::OniLiveJoinRoomErr,
+                                Answer::To(this));
 }
 
 void LiveListDlg::OniLiveJoinRoomSuc(void *data)
 {
-    SdkTargets::Post(data, [](QObject *target) { static_cast<LiveListDlg *>(target)->JoinRoomSucceeded(); });
+    Answer::Deliver<LiveListDlg>(data, [](LiveListDlg *lobby) { lobby->JoinRoomSucceeded(); });
 }
 
 void LiveListDlg::OniLiveJoinRoomErr(const int code, const char *desc, void *data)
 {
     // The description is the SDK's only for the duration of this call.
     const QString text = FromSdkString(desc);
-    SdkTargets::Post(data,
-                     [code, text](QObject *target) { static_cast<LiveListDlg *>(target)->JoinRoomFailed(code, text); });
+    Answer::Deliver<LiveListDlg>(data, [code, text](LiveListDlg *lobby) { lobby->JoinRoomFailed(code, text); });
 }
 
 void LiveListDlg::JoinRoomFailed(int code, const QString &desc)
@@ -352,31 +363,36 @@ void LiveListDlg::JoinRoomSucceeded()
 {
     qDebug() << "sdk join room success";
     Request::EnterRoom(avRoomId, &LiveListDlg::OnAppServer_EnterRoomSuccess, &LiveListDlg::OnAppServer_EnterRoomError,
-                       this);
+                       Answer::To(this));
 }
 
-void LiveListDlg::OnAppServer_EnterRoomSuccess(const QVariantMap &, void *)
+void LiveListDlg::OnAppServer_EnterRoomSuccess(const QVariantMap &, void *context)
 {
     qDebug() << "enter room success";
-    CmdMsgHelper::sendGroupUserCmdMessage(CUSTOMCMD_Member_Join);
-    LiveListDlg *lobby = GetInstance();
-    lobby->EntryEnded();
-    g_liveDlg = new LiveDlg();
-    g_liveDlg->m_avRoomId = lobby->avRoomId;
-    g_liveDlg->m_liveId = lobby->liveId;
-    g_liveDlg->m_hostUserId = lobby->hostUserId;
-    g_liveDlg->setWindowTitle(lobby->title);
-    g_liveDlg->showMaximized();
-    lobby->hide();
+    Answer::Deliver<LiveListDlg>(context, [](LiveListDlg *lobby) { lobby->OpenRoom(); });
 }
 
-void LiveListDlg::OnAppServer_EnterRoomError(int, const QVariantMap &, void *)
+void LiveListDlg::OpenRoom()
+{
+    CmdMsgHelper::sendGroupUserCmdMessage(CUSTOMCMD_Member_Join);
+    EntryEnded();
+    g_liveDlg = new LiveDlg();
+    g_liveDlg->m_avRoomId = avRoomId;
+    g_liveDlg->m_liveId = liveId;
+    g_liveDlg->m_hostUserId = hostUserId;
+    g_liveDlg->setWindowTitle(title);
+    g_liveDlg->showMaximized();
+    hide();
+}
+
+void LiveListDlg::OnAppServer_EnterRoomError(int, const QVariantMap &, void *context)
 {
     // Otherwise a student the server turned away would go on receiving the lesson.
     qDebug() << "enter room refused, leaving the sdk room";
-    GetInstance()->EntryEnded();
-    ilive::GetILive()->quitRoom(nullptr, nullptr, nullptr);
-    LiveDlg::ForgetPreviousRoom();
+    Answer::Deliver<LiveListDlg>(context, [](LiveListDlg *lobby) {
+        lobby->EntryEnded();
+        lobby->m_room.entryRefused();
+    });
 }
 
 void LiveListDlg::EntryEnded()
@@ -386,7 +402,7 @@ void LiveListDlg::EntryEnded()
 
 void LiveListDlg::OnForceOffline()
 {
-    if (IsGuiThread()) {
+    if (GuiThread::IsCurrent()) {
         GetInstance()->ShowOfflineMsg();
         return;
     }

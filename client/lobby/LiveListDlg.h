@@ -6,6 +6,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include "RoomSession.h"
+
 namespace Ui
 {
 class LiveListDlg;
@@ -19,19 +21,26 @@ class LiveListDlg : public QMainWindow
     Q_OBJECT
 public:
     static LiveListDlg *GetInstance();
+    // Any thread: the lobby once GetInstance has made it, else null.
+    static LiveListDlg *Made();
+
+    // The life of the rooms entered from here.
+    RoomSession &room() { return m_room; }
 
     // Each row of the live list holds its live record (a QVariantMap) under this role, whether or
     // not its card is made yet.
     static constexpr int LiveRole = Qt::UserRole + 1;
 
+    // context: an Answer ticket for the lobby.
     static void OnAppServer_ClassInfoSuccess(const QVariantMap &result, void *context);
-    // context: the class id the list was asked for (owned by the request).
+    // context: an Answer ticket for the lobby with the class id the list was asked for.
     static void OnAppServer_LiveListSuccess(const QVariantMap &result, void *context);
     static void OnAppServer_LiveListError(int errorType, const QVariantMap &error, void *context);
     static void OnAppServer_EnterRoomSuccess(const QVariantMap &result, void *context);
     // The server refused the entry (its box is shown): leave the room the SDK already joined.
     static void OnAppServer_EnterRoomError(int errorType, const QVariantMap &error, void *context);
     // The lobby's error callback: the request already showed what went wrong, the lists stay.
+    // Its ticket is released.
     static void OnAppServer_Error(int errorType, const QVariantMap &error, void *context);
 
     // SDK callbacks; they may run on the SDK's thread.
@@ -64,6 +73,7 @@ private:
     ~LiveListDlg() override;
 
     void JoinRoomSucceeded();
+    void OpenRoom();
     void EntryEnded();
     void JoinRoomFailed(int code, const QString &desc);
     QString ClassNames(const QVariantList &classIds) const;
@@ -92,4 +102,5 @@ private:
     QTimer *timer;
     QTimer *cardTimer;
     int pendingFrom = 0; // every row above has its card
+    RoomSession m_room;
 };

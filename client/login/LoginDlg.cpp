@@ -1,31 +1,25 @@
 #include "LoginDlg.h"
 
 #include <QDebug>
-#include <QMetaObject>
-#include <QThread>
 
 #include <cstdlib>
 
+#include "Answer.h"
 #include "AppConfig.h"
 #include "AppHelpers.h"
 #include "LiveDlg.h"
 #include "LiveListDlg.h"
 #include "Request.h"
 #include "SdkString.h"
-#include "SdkTargets.h"
 #include "UserInfo.h"
 #include "UserSettings.h"
 #include "ilive.h"
 #include "ui_LoginDlg.h"
 
-Q_DECLARE_METATYPE(std::string)
-
 LoginDlg::LoginDlg(QWidget *parent) : QDialog(parent), ui(new Ui::LoginDlg)
 {
-    qRegisterMetaType<std::string>("std::string");
     ui->setupUi(this);
     setWindowFlags(Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    SdkTargets::Add(this);
     InitSDK();
     connect(ui->loginButton, &QPushButton::clicked, this, &LoginDlg::OnLoginButtonClick);
     QString user;
@@ -38,7 +32,6 @@ LoginDlg::LoginDlg(QWidget *parent) : QDialog(parent), ui(new Ui::LoginDlg)
 
 LoginDlg::~LoginDlg()
 {
-    SdkTargets::Remove(this);
     delete ui;
 }
 
@@ -76,32 +69,44 @@ void LoginDlg::OnLoginButtonClick()
         ShowInfoBox(QStringLiteral("请输入密码"));
         return;
     }
-    Request::UserLogin(userName, password, &LoginDlg::OnAppServerLoginSuccess, nullptr, this);
+    Request::UserLogin(userName, password, &LoginDlg::OnAppServerLoginSuccess, &LoginDlg::OnAppServerError,
+                       Answer::To(this));
 }
 
 void LoginDlg::OnAppServerLoginSuccess(const QVariantMap &result, void *context)
 {
     qDebug() << "login success\n" << result;
     UserInfo() = result;
-    Request::CreateUserSig(&LoginDlg::OnAppServerCreateSigSuccess, nullptr, context);
+    Answer::Deliver<LoginDlg>(context, [](LoginDlg *dlg) {
+        Request::CreateUserSig(&LoginDlg::OnAppServerCreateSigSuccess, &LoginDlg::OnAppServerError, Answer::To(dlg));
+    });
 }
 
 void LoginDlg::OnAppServerCreateSigSuccess(const QVariantMap &result, void *context)
 {
     qDebug() << "create sig success\n" << result;
     const QVariant sig = result.value(QStringLiteral("userSig"));
-    if (sig.isNull())
+    if (sig.isNull()) {
+        Answer::Discard(context);
         return;
-    auto *dlg = static_cast<LoginDlg *>(context);
-    dlg->userSig = sig.toString();
-    dlg->iLiveLogin();
+    }
+    Answer::Deliver<LoginDlg>(context, [sig](LoginDlg *dlg) {
+        dlg->userSig = sig.toString();
+        dlg->iLiveLogin();
+    });
+}
+
+void LoginDlg::OnAppServerError(int, const QVariantMap &, void *context)
+{
+    Answer::Discard(context);
 }
 
 void LoginDlg::iLiveLogin()
 {
     const QByteArray userId = UserInfo().value(QStringLiteral("userId")).toString().toUtf8();
     const QByteArray sig = userSig.toUtf8();
-    ilive::GetILive()->login(userId.constData(), sig.constData(), &LoginDlg::OnLoginSuc, &LoginDlg::OnLoginErr, this);
+    ilive::GetILive()->login(userId.constData(), sig.constData(), &LoginDlg::OnLoginSuc, &LoginDlg::OnLoginErr,
+                             Answer::To(this));
 }
 
 void LoginDlg::OnLoginSuc(void *data)
@@ -116,14 +121,8 @@ void LoginDlg::OnLoginErr(int code, const char *desc, void *data)
 
 void LoginDlg::DeliverLoginOutcome(void *data, int code, const std::string &desc)
 {
-    SdkTargets::With(data, [code, &desc](QObject *target) {
-        auto *dlg = static_cast<LoginDlg *>(target);
-        if (QThread::currentThread() == dlg->thread())
-            dlg->iLiveLoginCompleted(code, desc);
-        else
-            QMetaObject::invokeMethod(dlg, "iLiveLoginCompleted", Qt::BlockingQueuedConnection, Q_ARG(int, code),
-                                      Q_ARG(const std::string &, desc));
-    });
+    // The SDK waits until the outcome is handled.
+    Answer::DeliverAndWait<LoginDlg>(data, [code, desc](LoginDlg *dlg) { dlg->iLiveLoginCompleted(code, desc); });
 }
 
 void LoginDlg::iLiveLoginCompleted(int code, const std::string &desc)

@@ -20,6 +20,8 @@ public:
 
     static void OnAppServerLoginSuccess(const QVariantMap &result, void *context);
     static void OnAppServerCreateSigSuccess(const QVariantMap &result, void *context);
+    // Either request failed: the request showed why; the dialog stays for another try.
+    static void OnAppServerError(int errorType, const QVariantMap &error, void *context);
 
     void iLiveLogin();
     // SDK login outcome; may run on the SDK's thread.
@@ -31,8 +33,8 @@ private slots:
 
 private:
     void InitSDK();
-    // Invoked by name from the SDK's thread, which waits until it has run.
-    Q_INVOKABLE void iLiveLoginCompleted(int code, const std::string &desc);
+    // GUI thread; the SDK's thread waits until it has run.
+    void iLiveLoginCompleted(int code, const std::string &desc);
     static void DeliverLoginOutcome(void *data, int code, const std::string &desc);
 
     Ui::LoginDlg *ui;

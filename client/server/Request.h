@@ -26,7 +26,8 @@ public:
     static void Send(const QString &method, QVariantMap params, SuccessCallback onSuccess, ErrorCallback onError,
                      void *context, QWidget *busyWidget, bool showError);
 
-    // The server methods. Where the busy widget is "context", context must be a QWidget or null.
+    // The server methods. Where the busy widget is "context", context must be an Answer ticket, a
+    // QWidget or null.
     static void UserLogin(const QString &loginId, const QString &password, SuccessCallback onSuccess,
                           ErrorCallback onError, void *context);
     static void CreateUserSig(SuccessCallback onSuccess, ErrorCallback onError, void *context);

@@ -1,4 +1,5 @@
 // The application-server methods the client calls, with their parameters.
+#include "Answer.h"
 #include "HashBase64.h"
 #include "Request.h"
 
@@ -7,9 +8,12 @@
 namespace
 {
 
-// Windows pass themselves as context and get the busy indicator over themselves.
+// Windows ask with an Answer ticket for themselves and get the busy indicator over themselves. A
+// caller that is no ticket passes the widget itself (or null).
 QWidget *ContextWidget(void *context)
 {
+    if (Answer::IsTicket(context))
+        return qobject_cast<QWidget *>(Answer::Receiver(context));
     return static_cast<QWidget *>(context);
 }
 

@@ -3,74 +3,55 @@
 
 #include <QDebug>
 #include <QDesktopServices>
-#include <QSet>
 #include <QUrl>
 
+#include "Answer.h"
 #include "AppHelpers.h"
 #include "Platform.h"
 #include "Request.h"
 #include "downloadmanagerHTTP.h"
 
-namespace
-{
-
-// The version check holds a plain pointer to its dialog; an answer that arrives after the
-// dialog is gone must find out.
-QSet<void *> &LiveDialogs()
-{
-    static QSet<void *> dialogs;
-    return dialogs;
-}
-
-} // namespace
-
 UpdateDlg::UpdateDlg(QWidget *parent) : QDialog(parent), ui(new Ui::UpdateDlg)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    LiveDialogs().insert(this);
 
     m_downloader = new DownloadManagerHTTP(this);
     connect(m_downloader, &DownloadManagerHTTP::downloadComplete, this, &UpdateDlg::completed);
     connect(m_downloader, &DownloadManagerHTTP::progress, this, &UpdateDlg::progress);
     connect(m_downloader, &DownloadManagerHTTP::downloadError, this, &UpdateDlg::error);
 
-    Request::CheckVersion(OnAppServer_CheckVersionSuccess, OnAppServer_CheckVersionError, this, nullptr, false);
+    Request::CheckVersion(OnAppServer_CheckVersionSuccess, OnAppServer_CheckVersionError, Answer::To(this), nullptr,
+                          false);
 }
 
 UpdateDlg::~UpdateDlg()
 {
-    LiveDialogs().remove(this);
     delete ui;
-}
-
-UpdateDlg *UpdateDlg::Alive(void *context)
-{
-    return LiveDialogs().contains(context) ? static_cast<UpdateDlg *>(context) : nullptr;
 }
 
 void UpdateDlg::OnAppServer_CheckVersionSuccess(const QVariantMap &result, void *context)
 {
-    UpdateDlg *dlg = Alive(context);
-    if (!dlg)
-        return;
     const int type = result.value(QStringLiteral("type")).toInt();
     const QString updateUrl = result.value(QStringLiteral("updateUrl")).toString();
     const QString newestVersion = result.value(QStringLiteral("newestVersion")).toString();
     Q_UNUSED(newestVersion)
-    if (type == 1)
+    if (type == 1) {
+        Answer::Discard(context);
         return;
-
-    dlg->m_updateUrl = updateUrl;
-    dlg->m_downloader->download(QUrl(updateUrl, QUrl::TolerantMode), QString());
-    // Nothing else can be done until the installer runs or the download failed.
-    dlg->exec();
+    }
+    Answer::Deliver<UpdateDlg>(context, [updateUrl](UpdateDlg *dlg) {
+        dlg->m_updateUrl = updateUrl;
+        dlg->m_downloader->download(QUrl(updateUrl, QUrl::TolerantMode), QString());
+        // Nothing else can be done until the installer runs or the download failed.
+        dlg->exec();
+    });
 }
 
 void UpdateDlg::OnAppServer_CheckVersionError(int errorType, const QVariantMap &error, void *context)
 {
-    Q_UNUSED(context)
     qDebug() << "check version error,errorType:" << errorType << "error:" << error;
+    Answer::Discard(context);
 }
 
 void UpdateDlg::progress(int nPercentage)

@@ -28,8 +28,6 @@ public:
     void error();
 
 private:
-    static UpdateDlg *Alive(void *context);
-
     Ui::UpdateDlg *ui;
     QString m_updateUrl;
     DownloadManagerHTTP *m_downloader;

@@ -212,7 +212,7 @@ void LiveDlgTest::joinSdkRoom()
     option.controlRole = ilive::String("Guest");
     option.roomDisconnectListener = &LiveDlg::OnRoomDisconnect;
     option.memberStatusListener = &LiveDlg::OnMemStatusChange;
-    LiveDlg::ForgetPreviousRoom(); // as the lobby does before joining
+    LiveDlg::session().forgetPreviousRoom(); // as the lobby does before joining
     ilive::GetILive()->joinRoom(option, nullptr, nullptr, nullptr);
     QTRY_COMPARE(QString(currentRole().c_str()), QStringLiteral("Guest"));
 }

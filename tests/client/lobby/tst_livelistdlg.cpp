@@ -11,6 +11,7 @@
 
 #include <thread>
 
+#include "Answer.h"
 #include "BoxAnswerer.h"
 #include "LiveDlg.h"
 #include "LiveFixtures.h"
@@ -204,7 +205,8 @@ private slots:
         // Clicking the current entry again sends nothing.
         QTest::mouseClick(States()->viewport(), Qt::LeftButton, {},
                           States()->visualItemRect(States()->item(2)).center());
-        Request::GetClassInfoList(&LiveListDlg::OnAppServer_ClassInfoSuccess, nullptr, Lobby()); // a marker
+        Request::GetClassInfoList(&LiveListDlg::OnAppServer_ClassInfoSuccess, &LiveListDlg::OnAppServer_Error,
+                                  Answer::To(Lobby())); // a marker
         QTRY_COMPARE(server.calls("teaching.class.info.list.for.student"), classLoads + 1);
         QTRY_COMPARE(Lives()->count(), 4); // the marker's reload selects all again
         QCOMPARE(server.calls("live.list.by.teaching.class.id"), before + 2);
@@ -225,10 +227,10 @@ private slots:
         QTRY_COMPARE(Lives()->count(), 3);
         const QStringList shown = LiveIds();
         const QVariantMap other{{"list", QVariantList{Live(9)}}};
-        LiveListDlg::OnAppServer_LiveListSuccess(other, new QString("3002"));
-        LiveListDlg::OnAppServer_LiveListSuccess(other, new QString()); // all lives
+        LiveListDlg::OnAppServer_LiveListSuccess(other, Answer::To(Lobby(), QString("3002")));
+        LiveListDlg::OnAppServer_LiveListSuccess(other, Answer::To(Lobby(), QString())); // all lives
         QCOMPARE(LiveIds(), shown);
-        LiveListDlg::OnAppServer_LiveListSuccess(other, new QString("3001"));
+        LiveListDlg::OnAppServer_LiveListSuccess(other, Answer::To(Lobby(), QString("3001")));
         QCOMPARE(LiveIds(), QStringList{"9"});
         States()->setCurrentRow(0);
         QTRY_COMPARE(Lives()->count(), 4);

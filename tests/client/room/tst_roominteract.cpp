@@ -11,6 +11,7 @@
 
 #include "MemberListItem.h"
 #include "RoomFixture.h"
+#include "RoomSession.h"
 
 using namespace room;
 
@@ -383,7 +384,7 @@ private slots:
         QVERIFY(!Role().isEmpty());
         QCOMPARE(SentWithCode(f->takeSent(), CUSTOMCMD_Member_Quit), 0);
 
-        LiveDlg::ForgetPreviousRoom();
+        LiveDlg::session().forgetPreviousRoom();
         QTRY_COMPARE(SentWithCode(f->takeSent(), CUSTOMCMD_Member_Quit), 1);
         QTRY_VERIFY(Role().isEmpty());
         QTest::qWait(1700);
