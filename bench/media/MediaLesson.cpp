@@ -23,7 +23,7 @@ const QByteArray kRelaySecret = "bench-relay-secret";
 const QByteArray kRoomKey = "bench-room-key";
 constexpr quint32 kRoom = 4242;
 const char kHost[] = "host";
-constexpr int kCameraBitrate = 1500000; // what the SDK's camera sends
+constexpr int kCameraBitrate = 1300000; // what the SDK's camera sends
 constexpr int kScreenBitrate = 1200000;
 // Sound bursts: 200 ms of tone every second, in 10 ms buffers.
 constexpr int kBufferMs = 10;

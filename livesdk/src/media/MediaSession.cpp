@@ -28,7 +28,9 @@ const char kPlugin[] = "janus.plugin.videoroom";
 constexpr double kFirstMicHz = 440.0;
 // A sine whose RMS is -20 dBFS.
 constexpr double kToneAmplitude = 0.1414;
-constexpr int kCameraBitrate = 1500000;
+// The encoder's target leaves out packet headers and key-frame peaks: 1.3 Mbit/s of picture keeps a
+// 720p camera within 1.5 Mbit/s on the wire.
+constexpr int kCameraBitrate = 1300000;
 constexpr int kScreenBitrate = 1200000;
 
 double gainOf(uint32_t volume)
@@ -413,10 +415,16 @@ void MediaSession::onFeedHangup(Feed &feed)
     if (!feed.published && !feed.peer)
         return;
     // The server ended a publication we did not end (it took our rights): stop capturing, and
-    // try again only when the wish changes.
+    // try again only when the wish changes. A running publication ends this way when the host takes
+    // the student off before the new role reaches us: that is no failed opening to report.
+    const bool wasRunning = feed.published;
     dropPeer(feed);
     feed.published = false;
-    publishFailed(feed, ERR_ROLE_FORBIDDEN, QStringLiteral("the media server closed the publication"));
+    if (!wasRunning)
+        return publishFailed(feed, ERR_ROLE_FORBIDDEN, QStringLiteral("the media server closed the publication"));
+    qWarning("livesdk: the media server ended the publication of %s", qPrintable(feed.display));
+    feed.failedShape = feed.want;
+    kick(feed);
 }
 
 void MediaSession::publishFailed(Feed &feed, int code, const QString &desc)
