@@ -5,6 +5,7 @@
 #include "SdkThreadData.h"
 #include "TestPattern.h"
 #include "VideoConvert.h"
+#include "ilive_sound.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -1440,8 +1441,9 @@ void Engine::deliverMemberEvent(int event, const Vector<String> &ids)
         listeners.member(E_EndpointEventId(event), ids, listeners.data);
 }
 
-void Engine::injectDisconnect(int reason, const QString &desc)
+void Engine::injectDisconnect(int reason, const char *text)
 {
+    const QString desc = QString::fromUtf8(text ? text : "");
     runCallback([this, reason, desc] {
         Listeners listeners;
         {
@@ -1496,10 +1498,10 @@ Vector<testing::SentMessage> Engine::takeSentMessages()
     return out;
 }
 
-QString Engine::currentRole()
+String Engine::currentRole()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_inRoom ? m_role : QString();
+    return stringOf(m_inRoom ? m_role.toUtf8() : QByteArray());
 }
 
 void Engine::resetTesting()
@@ -1522,61 +1524,18 @@ iLive *GetILive()
     return Engine::instance();
 }
 
-namespace testing
-{
-
-void setScripted(bool on)
-{
-    Engine::instance()->setScripted(on);
-}
-void setCallbackThread(E_CallbackThread thread)
-{
-    Engine::instance()->setCallbackThread(thread);
-}
-void failNext(E_Operation op, int code)
-{
-    Engine::instance()->failNext(op, code);
-}
-void setDeviceList(E_DeviceKind kind, const DeviceList &list)
-{
-    Engine::instance()->setDeviceList(kind, list);
-}
-void injectMessage(const Message &msg)
-{
-    Engine::instance()->injectMessage(msg);
-}
-void injectMemberEvent(E_EndpointEventId event, const Vector<String> &ids)
-{
-    Engine::instance()->injectMemberEvent(event, ids);
-}
-void injectDisconnect(int reason, const char *desc)
-{
-    Engine::instance()->injectDisconnect(reason, QString::fromUtf8(desc ? desc : ""));
-}
-void injectForceOffline()
-{
-    Engine::instance()->injectForceOffline();
-}
-void injectRemoteFrame(const VideoFrame &frame)
-{
-    Engine::instance()->injectRemoteFrame(frame);
-}
-Vector<SentMessage> takeSentMessages()
-{
-    return Engine::instance()->takeSentMessages();
-}
-String currentRole()
-{
-    return stringOf(Engine::instance()->currentRole().toUtf8());
-}
-void reset()
-{
-    Engine::instance()->resetTesting();
-}
-HeardSound heard(const char *userId)
+HeardSound heardSound(const char *userId)
 {
     const SoundReading r = Engine::instance()->heard(QByteArray(userId ? userId : ""));
     return HeardSound{r.levelDbfs, r.frequencyHz};
+}
+
+namespace testing
+{
+
+Hooks *hooks()
+{
+    return Engine::instance();
 }
 
 } // namespace testing

@@ -3,8 +3,8 @@
 // connection to the relay, the timers and the virtual devices' frame generators.
 #pragma once
 
+#include "TestHooks.h"
 #include "ilive.h"
-#include "ilive_testing.h"
 #include "media/MediaSession.h"
 
 #include <QByteArray>
@@ -39,7 +39,7 @@ struct Outcome {
 
 QString describeError(int code);
 
-class Engine : public QObject, public iLive
+class Engine : public QObject, public iLive, public testing::Hooks
 {
     Q_OBJECT
 public:
@@ -82,19 +82,19 @@ public:
     uint32_t getPlayerVolume() override;
     void setPlayerVolume(uint32_t volume) override;
 
-    // Test control (see ilive_testing.h).
-    void setScripted(bool on);
-    void setCallbackThread(testing::E_CallbackThread thread);
-    void failNext(testing::E_Operation op, int code);
-    void setDeviceList(testing::E_DeviceKind kind, const DeviceList &list);
-    void injectMessage(const Message &msg);
-    void injectMemberEvent(E_EndpointEventId event, const Vector<String> &ids);
-    void injectDisconnect(int reason, const QString &desc);
-    void injectForceOffline();
-    void injectRemoteFrame(const VideoFrame &frame);
-    Vector<testing::SentMessage> takeSentMessages();
-    QString currentRole();
-    void resetTesting();
+    // Test control, reached only through testing::hooks().
+    void setScripted(bool on) override;
+    void setCallbackThread(testing::E_CallbackThread thread) override;
+    void failNext(testing::E_Operation op, int code) override;
+    void setDeviceList(testing::E_DeviceKind kind, const DeviceList &list) override;
+    void injectMessage(const Message &msg) override;
+    void injectMemberEvent(E_EndpointEventId event, const Vector<String> &ids) override;
+    void injectDisconnect(int reason, const char *desc) override;
+    void injectForceOffline() override;
+    void injectRemoteFrame(const VideoFrame &frame) override;
+    Vector<testing::SentMessage> takeSentMessages() override;
+    String currentRole() override;
+    void resetTesting() override;
     SoundReading heard(const QByteArray &userId) const { return m_meters.reading(userId); }
 
 private:
