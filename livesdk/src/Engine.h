@@ -83,16 +83,10 @@ public:
     void setPlayerVolume(uint32_t volume) override;
 
     // Test control, reached only through testing::hooks().
-    void setScripted(bool on) override;
-    void setCallbackThread(testing::E_CallbackThread thread) override;
     void failNext(testing::E_Operation op, int code) override;
     void setDeviceList(testing::E_DeviceKind kind, const DeviceList &list) override;
-    void injectMessage(const Message &msg) override;
     void injectMemberEvent(E_EndpointEventId event, const Vector<String> &ids) override;
-    void injectDisconnect(int reason, const char *desc) override;
-    void injectForceOffline() override;
     void injectRemoteFrame(const VideoFrame &frame) override;
-    Vector<testing::SentMessage> takeSentMessages() override;
     String currentRole() override;
     void resetTesting() override;
     SoundReading heard(const QByteArray &userId) const { return m_meters.reading(userId); }
@@ -134,14 +128,12 @@ private:
     Engine();
     static void shutdown();
 
-    // Runs fn on the SDK thread, or at once when tests asked for the caller's thread.
     void runCallback(std::function<void()> fn);
     void runOnSdkThread(std::function<void()> fn);
     Q_INVOKABLE void runTasks();
     int takeArmedFailure(testing::E_Operation op);
-    // An operation that goes to the relay, or is settled locally in scripted mode.
-    void start(testing::E_Operation op, const Outcome &done, std::function<int()> scripted,
-               std::function<void(const Outcome &)> viaRelay);
+    // An operation that goes to the relay, unless a test armed a failure for it.
+    void start(testing::E_Operation op, const Outcome &done, std::function<void(const Outcome &)> viaRelay);
 
     // Devices.
     DeviceSet &devices(testing::E_DeviceKind kind);
@@ -206,10 +198,7 @@ private:
     bool m_loggedIn = false;
     bool m_inRoom = false;
     QString m_role;
-    bool m_scripted = false;
-    bool m_callerThread = false;
     QHash<int, int> m_armed;
-    QVector<testing::SentMessage> m_sent;
 
     // SDK thread only.
     QWebSocket *m_socket = nullptr;

@@ -35,29 +35,13 @@ enum E_DeviceKind {
     DEVICE_PLAYER,
 };
 
-enum E_CallbackThread {
-    CALLBACK_SDK_THREAD,    // default: every callback on the SDK's thread
-    CALLBACK_CALLER_THREAD, // callbacks that need no relay run inside the call that causes them
-};
-
-struct SentMessage {
-    String receiver; // empty for the room group
-    Message message; // as the caller passed it; the relay would stamp the true sender
-};
-
 class Hooks
 {
 public:
-    virtual void setScripted(bool on) = 0;
-    virtual void setCallbackThread(E_CallbackThread thread) = 0;
     virtual void failNext(E_Operation op, int code) = 0;
     virtual void setDeviceList(E_DeviceKind kind, const DeviceList &list) = 0;
-    virtual void injectMessage(const Message &msg) = 0;
     virtual void injectMemberEvent(E_EndpointEventId event, const Vector<String> &ids) = 0;
-    virtual void injectDisconnect(int reason, const char *desc) = 0;
-    virtual void injectForceOffline() = 0;
     virtual void injectRemoteFrame(const VideoFrame &frame) = 0;
-    virtual Vector<SentMessage> takeSentMessages() = 0;
     virtual String currentRole() = 0;
     virtual void resetTesting() = 0;
 

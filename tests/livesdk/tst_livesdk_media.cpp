@@ -3,7 +3,7 @@
 // both where the media server is, as the real relay does at join.
 #include "MediaLab.h"
 #include "SdkRecorder.h"
-#include "ilive_testing.h"
+#include "ilive_sound.h"
 
 #include "LiveProtocol.h"
 
@@ -115,9 +115,9 @@ private:
     QProcess m_process;
 };
 
-ilive::testing::HeardSound studentHears()
+ilive::HeardSound studentHears()
 {
-    return ilive::testing::heard(kTeacher);
+    return ilive::heardSound(kTeacher);
 }
 
 } // namespace
