@@ -41,10 +41,9 @@ TestRelay::TestRelay(const QString &hostId)
 TestRelay::~TestRelay()
 {
     stop();
-    QMetaObject::invokeMethod(
-        m_context, [this] { delete m_context; }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
+    delete m_context; // its thread has ended
     delete m_thread;
 }
 
