@@ -1,4 +1,4 @@
-// What the relay and the SDK read off the WebSocket: control text and binary frames.
+// What the relay and the SDK read off the WebSocket: JSON text messages.
 #include <QByteArray>
 #include <QJsonObject>
 
@@ -10,9 +10,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QJsonObject object;
     if (liveproto::fromText(bytes, &object))
         (void)liveproto::toText(object);
-    quint8 srcType = 0;
-    QByteArray jpeg, sender;
-    (void)liveproto::decodeUpFrame(bytes, &srcType, &jpeg);
-    (void)liveproto::decodeDownFrame(bytes, &sender, &srcType, &jpeg);
     return 0;
 }

@@ -1,8 +1,10 @@
 #include "SdkBridge.h"
 
+#include "GuiThread.h"
 #include "SdkString.h"
 
 #include <QAtomicPointer>
+#include <QPointer>
 
 namespace
 {
@@ -41,7 +43,12 @@ void SdkBridge::install()
 
 void SdkBridge::post(std::function<void()> fn)
 {
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+    // Through our own queue, which race checkers see; dropped when the bridge has gone meanwhile.
+    QPointer<SdkBridge> self(this);
+    GuiThread::Post([self, fn = std::move(fn)] {
+        if (self)
+            fn();
+    });
 }
 
 void *SdkBridge::pending(Ok ok, Fail fail)

@@ -1,5 +1,7 @@
 #include "SimText.h"
 
+#include "CmdParser.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -95,26 +97,21 @@ Command parseCommand(const QString &line)
 
 bool parseCmdJson(const QByteArray &data, ReceivedCmd *out)
 {
-    const QJsonDocument doc = QJsonDocument::fromJson(data);
-    if (!doc.isObject())
+    ReceivedCommand command;
+    if (!ParseCommand(data, &command))
         return false;
-    const QJsonObject obj = doc.object();
-    const QJsonValue action = obj.value(QStringLiteral("userAction"));
-    out->code = action.isString() ? action.toString().toInt() : action.toInt();
-    const QJsonValue param = obj.value(QStringLiteral("actionParam"));
-    out->param = param.isDouble() ? QString::number(param.toDouble(), 'g', 17) : param.toString();
+    out->code = command.code;
+    out->param = command.param;
     return true;
 }
 
 bool parseUserParam(const QString &param, Member *out)
 {
-    const QJsonDocument doc = QJsonDocument::fromJson(param.toUtf8());
-    if (!doc.isObject())
-        return false;
-    const QJsonObject obj = doc.object();
-    out->nickname = obj.value(QStringLiteral("nickname")).toVariant().toString();
-    out->userId = obj.value(QStringLiteral("userId")).toVariant().toString();
-    return !out->nickname.isEmpty();
+    ActionParem member;
+    const bool named = ReadActionParam(param, &member);
+    out->nickname = member.nickname;
+    out->userId = UserIdText(member.userId);
+    return named;
 }
 
 QString jsonQuoted(const QString &s)

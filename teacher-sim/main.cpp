@@ -1,12 +1,14 @@
 // teacher-sim: a command-line teacher for demos and end-to-end tests.
 #include "AppConfig.h"
 #include "CommandRunner.h"
+#include "GuiThread.h"
 #include "SimOutput.h"
 #include "TeacherSession.h"
 
 #include <QCommandLineParser>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QTextStream>
 #include <QTimer>
 
@@ -78,12 +80,14 @@ bool feedScript(const QString &path, CommandRunner *runner)
 // A blocking read of standard input, on a thread of its own that the process never waits for.
 void feedStdin(CommandRunner *runner)
 {
-    std::thread([runner]() {
+    std::thread([runner = QPointer<CommandRunner>(runner)]() {
         std::string line;
         while (std::getline(std::cin, line)) {
             const QString text = QString::fromUtf8(line.data(), int(line.size()));
-            QMetaObject::invokeMethod(
-                runner, [runner, text]() { runner->addLine(text); }, Qt::QueuedConnection);
+            GuiThread::Post([runner, text]() {
+                if (runner)
+                    runner->addLine(text);
+            });
         }
     }).detach();
 }

@@ -46,9 +46,10 @@ JanusSession::~JanusSession()
     close();
 }
 
-void JanusSession::open(const QString &url)
+void JanusSession::open(const QString &url, const QString &apiSecret)
 {
     close();
+    m_apiSecret = apiSecret;
     m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     connect(m_socket, &QWebSocket::connected, this, &JanusSession::onConnected);
     connect(m_socket, &QWebSocket::textMessageReceived, this, &JanusSession::onText);
@@ -133,6 +134,8 @@ void JanusSession::sendNext()
 void JanusSession::send(QJsonObject message)
 {
     message.insert(QStringLiteral("transaction"), QString::number(m_nextTransaction++));
+    if (!m_apiSecret.isEmpty())
+        message.insert(QStringLiteral("apisecret"), m_apiSecret);
     m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
 }
 

@@ -23,8 +23,9 @@ public:
     explicit JanusSession(QObject *parent = nullptr);
     ~JanusSession() override;
 
-    // Connects (again) to url; ready() follows once the plugin handle is attached.
-    void open(const QString &url);
+    // Connects (again) to url; ready() follows once the plugin handle is attached. apiSecret
+    // goes with every request when not empty.
+    void open(const QString &url, const QString &apiSecret = QString());
     void close();
     bool isReady() const { return m_handle != 0; }
     // Sends a VideoRoom request; done is called once with its outcome, also when the link drops.
@@ -56,6 +57,7 @@ private:
     QWebSocket *m_socket = nullptr;
     QTimer *m_keepalive = nullptr;
     QTimer *m_answerTimer = nullptr;
+    QString m_apiSecret;
     qint64 m_session = 0;
     qint64 m_handle = 0;
     QString m_waitingFor; // transaction of the message in flight

@@ -87,10 +87,12 @@ QString quoted(const QString &value)
     return QLatin1Char('"') + escaped + QLatin1Char('"');
 }
 
-QString mainConfig(const QString &dir, const QString &iceInterface)
+QString mainConfig(const QString &dir, const QString &iceInterface, const QString &apiSecret)
 {
     const QString lib = QString::fromLatin1(kLibDir);
     // Only the VideoRoom plugin and the WebSocket transport; no admin API, no event handlers.
+    // Any local user can find the API's port: only holders of the API secret (this server and
+    // its gate) get an answer, so nobody joins or publishes around the gate.
     QString text = QStringLiteral("general: {\n"
                                   "  configs_folder = %1\n"
                                   "  plugins_folder = %2\n"
@@ -100,11 +102,12 @@ QString mainConfig(const QString &dir, const QString &iceInterface)
                                   "  debug_level = 3\n"
                                   "  debug_colors = false\n"
                                   "  admin_secret = %6\n"
+                                  "  api_secret = %7\n"
                                   "  session_timeout = 60\n"
                                   "  server_name = \"classroom-media\"\n"
                                   "}\n")
                        .arg(quoted(dir), quoted(lib + "/plugins"), quoted(lib + "/transports"), quoted(lib + "/events"),
-                            quoted(lib + "/loggers"), quoted(randomToken()));
+                            quoted(lib + "/loggers"), quoted(randomToken()), quoted(apiSecret));
     text += QStringLiteral("plugins: {\n  disable = \"libjanus_audiobridge.so,libjanus_duktape.so,libjanus_echotest.so,"
                            "libjanus_lua.so,libjanus_nosip.so,libjanus_recordplay.so,libjanus_sip.so,"
                            "libjanus_streaming.so,libjanus_textroom.so,libjanus_videocall.so,"
@@ -175,7 +178,9 @@ bool JanusSupervisor::writeConfig()
 {
     const QDir dir(m_dir.path());
     m_adminKey = randomToken();
-    return writePrivateFile(dir.filePath("janus.jcfg"), mainConfig(m_dir.path(), m_options.iceInterface)) &&
+    m_apiSecret = randomToken();
+    return writePrivateFile(dir.filePath("janus.jcfg"),
+                            mainConfig(m_dir.path(), m_options.iceInterface, m_apiSecret)) &&
            writePrivateFile(dir.filePath("janus.plugin.videoroom.jcfg"), videoRoomConfig(m_adminKey)) &&
            writePrivateFile(dir.filePath("janus.transport.websockets.jcfg"), websocketConfig(m_port));
 }

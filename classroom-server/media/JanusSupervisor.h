@@ -30,6 +30,8 @@ public:
     QString apiUrl() const;
     // The VideoRoom plugin's admin key of the current start.
     QString adminKey() const { return m_adminKey; }
+    // The API secret of the current start: Janus refuses every request without it.
+    QString apiSecret() const { return m_apiSecret; }
     QString configDir() const { return m_dir.path(); }
     qint64 pid() const { return m_process ? m_process->processId() : 0; }
     bool running() const { return m_process && m_process->state() == QProcess::Running; }
@@ -60,6 +62,7 @@ private:
     QTimer *m_restartTimer = nullptr;
     quint16 m_port = 0;
     QString m_adminKey;
+    QString m_apiSecret;
     QString m_problem;
     qint64 m_startedAtMs = 0;
     int m_backoffMs = kFirstBackoffMs;

@@ -47,6 +47,7 @@ MediaRooms::MediaRooms(const QByteArray &roomKey, QObject *parent)
 
     JanusGate::Rules rules;
     rules.upstream = [this] { return isReady() ? apiUrl() : QString(); };
+    rules.apiSecret = [this] { return apiSecret(); };
     rules.ownerOf = [this](quint32 room, const QString &token) { return ownerOf(room, token); };
     rules.mayPublish = [this](quint32 room, const QString &userId) { return mayPublish(room, userId); };
     m_gate = new JanusGate(rules, this);
@@ -71,10 +72,11 @@ void MediaRooms::runOwnJanus(const JanusOptions &options)
     m_supervisor->start();
 }
 
-void MediaRooms::useExternalJanus(const QString &url, const QString &adminKey)
+void MediaRooms::useExternalJanus(const QString &url, const QString &adminKey, const QString &apiSecret)
 {
     m_externalUrl = url;
     m_externalKey = adminKey;
+    m_externalSecret = apiSecret;
     connectSession();
 }
 
@@ -86,6 +88,11 @@ QString MediaRooms::apiUrl() const
 QString MediaRooms::adminKey() const
 {
     return m_supervisor ? m_supervisor->adminKey() : m_externalKey;
+}
+
+QString MediaRooms::apiSecret() const
+{
+    return m_supervisor ? m_supervisor->apiSecret() : m_externalSecret;
 }
 
 bool MediaRooms::isReady() const
@@ -123,7 +130,7 @@ void MediaRooms::connectSession()
 {
     if (m_session->isReady() || (m_supervisor && !m_supervisor->running()))
         return;
-    m_session->open(apiUrl());
+    m_session->open(apiUrl(), apiSecret());
 }
 
 void MediaRooms::onReady()

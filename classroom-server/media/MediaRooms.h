@@ -30,7 +30,7 @@ public:
 
     // Exactly one of these, before anything else.
     void runOwnJanus(const JanusOptions &options);
-    void useExternalJanus(const QString &url, const QString &adminKey);
+    void useExternalJanus(const QString &url, const QString &adminKey, const QString &apiSecret = QString());
 
     bool isReady() const;
     // Runs the event loop until the media server answers, at most timeoutMs.
@@ -75,6 +75,7 @@ private:
     QString secretOf(quint32 room) const;
     QString apiUrl() const;
     QString adminKey() const;
+    QString apiSecret() const;
     // Runs `then` only if the Janus it was asked of is still the current one.
     std::function<void(const QJsonObject &, const QString &)>
     ifCurrent(std::function<void(const QJsonObject &, const QString &)> then);
@@ -87,6 +88,7 @@ private:
     QTimer *m_reconnect = nullptr;
     QString m_externalUrl;
     QString m_externalKey;
+    QString m_externalSecret;
     QMap<quint32, Room> m_rooms;
     quint64 m_epoch = 0; // grows with every lost link
 };

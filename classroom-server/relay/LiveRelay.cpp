@@ -161,7 +161,7 @@ void LiveRelay::onNewConnection()
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, socket](const QString &text) { onText(socket, text.toUtf8()); });
         connect(socket, &QWebSocket::binaryMessageReceived, this,
-                [this, socket](const QByteArray &frame) { onBinary(socket, frame); });
+                [this, socket](const QByteArray &) { onBinary(socket); });
         connect(socket, &QWebSocket::disconnected, this, [this, socket] { onDisconnected(socket); });
     }
 }
@@ -561,26 +561,14 @@ void LiveRelay::setInvited(Peer &peer, bool invited)
         applyRole(peer, kGuest);
 }
 
-void LiveRelay::onBinary(QWebSocket *socket, const QByteArray &frame)
+// The protocol is JSON text only; a binary message is malformed input like any other.
+void LiveRelay::onBinary(QWebSocket *socket)
 {
     auto it = m_peers.find(socket);
     if (it == m_peers.end())
         return;
-    Peer &peer = it->second;
-    peer.lastSeenMs = nowMs();
-    quint8 srcType = 0;
-    QByteArray jpeg;
-    if (peer.userId.isEmpty() || !peer.room || !liveproto::decodeUpFrame(frame, &srcType, &jpeg))
-        return;
-    // Only what the sender is allowed to publish goes out; the rest is dropped silently.
-    const bool allowed = (srcType == ilive::VIDEO_SRC_CAMERA && peer.publishesCamera()) ||
-                         (srcType == ilive::VIDEO_SRC_SCREEN && peer.screenOn);
-    if (!allowed)
-        return;
-    const QByteArray out = liveproto::encodeDownFrame(peer.userId.toUtf8(), srcType, jpeg);
-    for (QWebSocket *member : m_rooms.value(peer.room))
-        if (member != socket)
-            sendFrame(member, out);
+    it->second.lastSeenMs = nowMs();
+    reply(socket, -1, ilive::ERR_INVALID_PARAM, QStringLiteral("not a JSON object"));
 }
 
 void LiveRelay::signOut(QWebSocket *socket, Peer &peer)
@@ -675,17 +663,6 @@ void LiveRelay::sendControl(QWebSocket *socket, const QJsonObject &object)
         return;
     }
     socket->sendTextMessage(QString::fromUtf8(liveproto::toText(object)));
-}
-
-void LiveRelay::sendFrame(QWebSocket *socket, const QByteArray &frame)
-{
-    if (socket->state() != QAbstractSocket::ConnectedState)
-        return;
-    if (socket->bytesToWrite() > kFrameBacklogBytes) {
-        ++m_droppedFrames;
-        return;
-    }
-    socket->sendBinaryMessage(frame);
 }
 
 void LiveRelay::abortLater(QWebSocket *socket)

@@ -1,8 +1,8 @@
 // The live relay: the WebSocket server that live SDK clients connect to. It checks user
-// signatures, keeps one connection per user, and relays rooms, roles, stream state, messages
-// and video frames between the members of a room. It admits to a room only those the classroom
-// server lets into its live, and gives speaking roles only to the host and to the students the
-// host invited.
+// signatures, keeps one connection per user, and relays rooms, roles, stream state and messages
+// between the members of a room; sound and video go through the media server. It admits to a
+// room only those the classroom server lets into its live, and gives speaking roles only to the
+// host and to the students the host invited.
 #pragma once
 
 #include "TokenBucket.h"
@@ -53,11 +53,7 @@ public:
     // Takes the user's connection offline once its session is no longer current.
     void recheckSession(const QString &userId);
     quint16 port() const;
-    // Video frames not sent because their receiver was too far behind, since start.
-    qint64 droppedFrames() const { return m_droppedFrames; }
 
-    // Video frames queued beyond this for one receiver are dropped for it.
-    static constexpr qint64 kFrameBacklogBytes = 1024 * 1024;
     // A receiver that lets this much control traffic pile up is disconnected.
     static constexpr qint64 kControlBacklogBytes = 16 * 1024 * 1024;
     // Group messages are typed chat and room commands.
@@ -97,7 +93,7 @@ private:
 
     void onNewConnection();
     void onText(QWebSocket *socket, const QByteArray &text);
-    void onBinary(QWebSocket *socket, const QByteArray &frame);
+    void onBinary(QWebSocket *socket);
     void onDisconnected(QWebSocket *socket);
     void dropIdle();
 
@@ -131,7 +127,6 @@ private:
     void reply(QWebSocket *socket, int id, int code, const QString &desc = QString(),
                const QJsonObject &extra = QJsonObject());
     void sendControl(QWebSocket *socket, const QJsonObject &object);
-    void sendFrame(QWebSocket *socket, const QByteArray &frame);
     void abortLater(QWebSocket *socket);
 
     QByteArray m_secret;
@@ -143,6 +138,5 @@ private:
     QHash<QString, QWebSocket *> m_byUser;
     QHash<QString, QWebSocket *> m_kept; // by user: a dropped link whose place in a room is kept
     QMap<quint32, QList<QWebSocket *>> m_rooms;
-    qint64 m_droppedFrames = 0;
     RelayMediaHooks *m_media = nullptr;
 };

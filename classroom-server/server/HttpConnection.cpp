@@ -1,5 +1,6 @@
 #include "HttpConnection.h"
 
+#include "HandOver.h"
 #include "RpcService.h"
 
 #include <QFile>
@@ -337,10 +338,10 @@ void HttpConnection::callRpc()
     RpcService *rpc = m_routes.rpc;
     const QByteArray body = m_request.body;
     // The connection stays alive while Busy, so the worker may post back to it.
-    m_routes.pool->start([self, rpc, body] {
+    handover::Queue *queue = m_routes.queue;
+    handover::start(m_routes.pool, [self, rpc, body, queue] {
         const QByteArray json = rpc->handle(body);
-        QMetaObject::invokeMethod(
-            self, [self, json] { self->onRpcAnswer(json); }, Qt::QueuedConnection);
+        queue->post(self, [self, json] { self->onRpcAnswer(json); });
     });
 }
 

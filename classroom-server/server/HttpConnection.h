@@ -16,12 +16,18 @@ class QFile;
 class QTcpSocket;
 class QThreadPool;
 class QTimer;
+
+namespace handover
+{
+class Queue;
+}
 class RpcService;
 
 struct HttpRoutes {
     RpcService *rpc;
     const Downloads *downloads;
     QThreadPool *pool;
+    handover::Queue *queue; // to the connections' thread
 };
 
 struct HttpRequest {

@@ -1,5 +1,6 @@
 #include "HttpServer.h"
 
+#include "HandOver.h"
 #include "HttpConnection.h"
 
 #include <QHostAddress>
@@ -58,11 +59,14 @@ HttpServer::HttpServer(RpcService &rpc, const Downloads &downloads, int threads)
 {
     m_pool.setMaxThreadCount(qMax(1, threads));
     m_thread.setObjectName(QStringLiteral("http"));
+    m_queue = new handover::Queue;
+    m_queue->moveToThread(&m_thread);
 }
 
 HttpServer::~HttpServer()
 {
     stop();
+    delete m_queue;
 }
 
 quint16 HttpServer::bind(const QString &host, quint16 port)
@@ -70,20 +74,17 @@ quint16 HttpServer::bind(const QString &host, quint16 port)
     if (m_listener)
         return 0;
     m_thread.start();
-    m_listener = new HttpListener(HttpRoutes{&m_rpc, &m_downloads, &m_pool});
+    m_listener = new HttpListener(HttpRoutes{&m_rpc, &m_downloads, &m_pool, m_queue});
     m_listener->setMaxPendingConnections(1000);
     m_listener->moveToThread(&m_thread);
     quint16 bound = 0;
-    QMetaObject::invokeMethod(
-        m_listener,
-        [&] {
-            if (!m_listener->listen(QHostAddress(host), port))
-                return;
-            // Qt listens with a backlog of 50: a burst of clients would wait seconds for SYN retries.
-            ::listen(int(m_listener->socketDescriptor()), SOMAXCONN);
-            bound = m_listener->serverPort();
-        },
-        Qt::BlockingQueuedConnection);
+    m_queue->run([&] {
+        if (!m_listener->listen(QHostAddress(host), port))
+            return;
+        // Qt listens with a backlog of 50: a burst of clients would wait seconds for SYN retries.
+        ::listen(int(m_listener->socketDescriptor()), SOMAXCONN);
+        bound = m_listener->serverPort();
+    });
     if (bound == 0)
         stop();
     return bound;
@@ -93,12 +94,10 @@ void HttpServer::stop()
 {
     if (!m_listener)
         return;
-    QMetaObject::invokeMethod(
-        m_listener, [this] { m_listener->shutdown(); }, Qt::BlockingQueuedConnection);
+    m_queue->run([this] { m_listener->shutdown(); });
     // Workers post their answers to connections; none may be deleted before they are done.
     m_pool.waitForDone();
-    QMetaObject::invokeMethod(
-        m_listener, [this] { delete m_listener; }, Qt::BlockingQueuedConnection);
+    m_queue->run([this] { delete m_listener; });
     m_listener = nullptr;
     m_thread.quit();
     m_thread.wait();

@@ -11,6 +11,11 @@ class Downloads;
 class HttpListener;
 class RpcService;
 
+namespace handover
+{
+class Queue;
+}
+
 class HttpServer
 {
 public:
@@ -34,4 +39,5 @@ private:
     QThread m_thread;
     QThreadPool m_pool;
     HttpListener *m_listener = nullptr;
+    handover::Queue *m_queue; // lives on m_thread
 };

@@ -2,6 +2,7 @@
 
 #include "DemoData.h"
 #include "Downloads.h"
+#include "HandOver.h"
 #include "HttpServer.h"
 #include "LiveRelay.h"
 #include "MediaRooms.h"
@@ -14,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QSocketNotifier>
 
 #include <cstdio>
@@ -91,12 +93,27 @@ bool readPort(const QCommandLineParser &parser, const QString &name, quint16 *po
 
 constexpr int kMediaStartMs = 3000;
 
+// A secret comes in a file: any local user can read a process's command line.
+bool readSecretFile(const QString &path, QString *secret)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        *secret = QString::fromUtf8(file.readLine(4096)).trimmed();
+    if (secret->isEmpty())
+        std::fprintf(stderr, "classroom-server: no secret in %s\n", qPrintable(path));
+    return !secret->isEmpty();
+}
+
 std::unique_ptr<MediaRooms> startMedia(const QCommandLineParser &parser, const QByteArray &roomKey)
 {
     auto media = std::make_unique<MediaRooms>(roomKey);
     if (parser.isSet(QStringLiteral("janus-url"))) {
+        QString apiSecret;
+        if (parser.isSet(QStringLiteral("janus-api-secret-file")) &&
+            !readSecretFile(parser.value(QStringLiteral("janus-api-secret-file")), &apiSecret))
+            return nullptr;
         media->useExternalJanus(parser.value(QStringLiteral("janus-url")),
-                                parser.value(QStringLiteral("janus-admin-key")));
+                                parser.value(QStringLiteral("janus-admin-key")), apiSecret);
     } else {
         JanusOptions options;
         options.program = parser.value(QStringLiteral("janus"));
@@ -121,15 +138,14 @@ bool loadDemo(Store &store)
 
 // A relay signature works only while the session it was issued to is its user's current one;
 // a newer sign-in takes the older relay connection offline.
-void tieRelayToSessions(LiveRelay &relay, RpcService &rpc, Store &store)
+void tieRelayToSessions(LiveRelay &relay, RpcService &rpc, Store &store, handover::Queue &toRelay)
 {
     relay.setSessionCheck([&store](const QString &userId, const QString &session) {
         const auto current = store.activeSessionTag(userId);
         return current.ok() && !current->isEmpty() && *current == session;
     });
-    rpc.setSessionReplaced([&relay](const QString &userId) {
-        QMetaObject::invokeMethod(
-            &relay, [&relay, userId] { relay.recheckSession(userId); }, Qt::QueuedConnection);
+    rpc.setSessionReplaced([&relay, &toRelay](const QString &userId) {
+        toRelay.post(&relay, [&relay, userId] { relay.recheckSession(userId); });
     });
 }
 
@@ -174,6 +190,8 @@ int runServer(QCoreApplication &app)
         {"janus-interface", "Network interface our Janus offers media on (default: all).", "NAME"},
         {"janus-url", "Use the Janus at this WebSocket URL instead of running one.", "URL"},
         {"janus-admin-key", "The VideoRoom admin key of the Janus given by --janus-url.", "KEY"},
+        {"janus-api-secret-file", "File holding the API secret (api_secret) of the Janus given by --janus-url.",
+         "FILE"},
         {"no-media", "Run without a media server."},
     });
     parser.process(app);
@@ -212,10 +230,13 @@ int runServer(QCoreApplication &app)
     RpcService rpc(store, downloads, config);
 
     LiveRelay relay(*secret, relayLookup(store));
-    tieRelayToSessions(relay, rpc, store);
+    handover::Queue toRelay; // sign-ins run on HTTP workers; the relay lives on this thread
+    tieRelayToSessions(relay, rpc, store, toRelay);
     std::unique_ptr<MediaRooms> media;
     if (!parser.isSet(QStringLiteral("no-media"))) {
         media = startMedia(parser, *secret);
+        if (!media)
+            return 1;
         relay.setMediaHooks(media.get());
     }
     if (!relay.listen(QHostAddress::LocalHost, livePort)) {

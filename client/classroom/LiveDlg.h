@@ -17,6 +17,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include "CmdParser.h"
 #include "ilive.h"
 
 namespace Ui
@@ -34,14 +35,6 @@ class LiveDlg;
 // The current room window; null when none is open. GUI thread only.
 extern LiveDlg *g_liveDlg;
 
-// A command's member parameter: who the command is about.
-struct ActionParem {
-    QString nickname;
-    QVariant userId; // the JSON value unchanged (string or number)
-};
-
-// Reads the member parameter of a command; true when it names a nickname.
-bool ParseActionParam(const QString &param, ActionParem *out);
 // Display name for an SDK sender id: the cached nickname, else the id itself.
 QString getNicknameFromSender(const QString &sender);
 void cacheNickname(const QString &userId, const QString &nickname);

@@ -6,13 +6,9 @@
 #include <QDebug>
 #include <QEvent>
 #include <QHash>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QKeyEvent>
 #include <QMessageBox>
 
-#include <climits>
-#include <cmath>
 #include <memory>
 
 #include "AppHelpers.h"
@@ -28,52 +24,6 @@ QHash<QString, QString> &NicknameCache()
 {
     static QHash<QString, QString> cache;
     return cache;
-}
-
-// A JSON number as the decimal text a user id is written with elsewhere ("10002", not "1.0002e+04").
-QString NumberText(double value)
-{
-    // Only whole numbers that a 64-bit integer holds exactly; anything else (e.g. 1e300) as a double.
-    const bool whole = std::floor(value) == value && std::fabs(value) < 9007199254740992.0;
-    return whole ? QString::number(qint64(value)) : QString::number(value, 'g', 17);
-}
-
-// A user id held as a variant (JSON string or number) as text, so "10002" and 10002 compare equal.
-QString IdText(const QVariant &id)
-{
-    if (id.type() == QVariant::Double)
-        return NumberText(id.toDouble());
-    return id.toString();
-}
-
-bool ParseObject(const QString &text, QJsonObject *out)
-{
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return false;
-    *out = doc.object();
-    return true;
-}
-
-int CommandCode(const QJsonValue &value)
-{
-    if (value.isDouble()) {
-        const double code = value.toDouble();
-        return std::floor(code) == code && std::fabs(code) <= INT_MAX ? int(code) : 0;
-    }
-    if (value.isString())
-        return value.toString().toInt();
-    return 0;
-}
-
-QString CommandParam(const QJsonValue &value)
-{
-    if (value.isString())
-        return value.toString();
-    if (value.isDouble())
-        return NumberText(value.toDouble());
-    return QString();
 }
 
 // Leaves the room through the window's normal closing path, then tells the user why.
@@ -122,19 +72,6 @@ bool IsEnterKey(QEvent *event)
 }
 
 } // namespace
-
-bool ParseActionParam(const QString &param, ActionParem *out)
-{
-    qDebug().noquote() << QStringLiteral("param actionParam:") + param;
-    QJsonObject object;
-    if (!ParseObject(param, &object)) {
-        qDebug().noquote() << QStringLiteral("parse actionParam fail");
-        return false;
-    }
-    out->nickname = object.value(QStringLiteral("nickname")).toVariant().toString();
-    out->userId = object.value(QStringLiteral("userId")).toVariant();
-    return !out->nickname.isEmpty();
-}
 
 QString getNicknameFromSender(const QString &sender)
 {
@@ -185,11 +122,11 @@ void LiveDlg::dealMessage(ilive::Message &msg)
 
 void LiveDlg::parseCustomMessage(const QString &sender, const QString &json)
 {
-    QJsonObject object;
-    if (!ParseObject(json, &object))
+    ReceivedCommand command;
+    if (!ParseCommand(json.toUtf8(), &command))
         return;
-    const int code = CommandCode(object.value(QStringLiteral("userAction")));
-    const QString param = CommandParam(object.value(QStringLiteral("actionParam")));
+    const int code = command.code;
+    const QString &param = command.param;
     // The relay stamps the true sender; anyone may send us a one-to-one command.
     if (IsHostCommand(code) && sender != m_hostUserId) {
         qDebug().noquote() << QStringLiteral("ignored command %1 from %2, who is not the host").arg(code).arg(sender);
@@ -253,7 +190,7 @@ void LiveDlg::parseCustomMessage(const QString &sender, const QString &json)
 QString LiveDlg::senderNickname(const QString &sender, const QString &param)
 {
     ActionParem member;
-    if (ParseActionParam(param, &member) && IdText(member.userId) == sender) {
+    if (ParseActionParam(param, &member) && UserIdText(member.userId) == sender) {
         cacheNickname(sender, member.nickname);
         return member.nickname;
     }

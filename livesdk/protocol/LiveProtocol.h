@@ -1,5 +1,5 @@
-// What the live SDK and the live relay say to each other over the WebSocket.
-// Control messages are JSON text frames; video travels as binary frames (a small header and a JPEG).
+// What the live SDK and the live relay say to each other over the WebSocket: JSON text messages
+// only (sound and video go through the media server).
 #pragma once
 
 #include <QByteArray>
@@ -9,18 +9,10 @@
 namespace liveproto
 {
 
-// Binary video frames: sender-to-relay carries the source type; relay-to-receiver adds the
-// sender id, stamped by the relay.
-constexpr quint8 kFrameVersion = 1;
-QByteArray encodeUpFrame(quint8 srcType, const QByteArray &jpeg);
-bool decodeUpFrame(const QByteArray &frame, quint8 *srcType, QByteArray *jpeg);
-QByteArray encodeDownFrame(const QByteArray &senderId, quint8 srcType, const QByteArray &jpeg);
-bool decodeDownFrame(const QByteArray &frame, QByteArray *senderId, quint8 *srcType, QByteArray *jpeg);
-
 QByteArray toText(const QJsonObject &object);
 bool fromText(const QByteArray &text, QJsonObject *object);
 
-// Roles: "Guest" listens, "LiveGuest" and "LiveMaster" may publish video.
+// Roles: "Guest" listens, "LiveGuest" and "LiveMaster" may publish sound and video.
 bool isKnownRole(const QString &role);
 bool isSpeakingRole(const QString &role);
 

@@ -388,6 +388,7 @@ void Engine::logout(SuccessCallback suc, ErrorCallback err, void *data)
         m_role.clear();
     };
     start(testing::OP_LOGOUT, Outcome{suc, err, data}, [this, clear](const Outcome &done) {
+        m_signInLost = false;
         if (m_reconnect->active()) {
             clear();
             dropConnection(ERR_CANCELED, QStringLiteral("signed out"));
@@ -425,19 +426,28 @@ void Engine::joinRoom(const RoomOption &option, SuccessCallback suc, ErrorCallba
         m_role = role;
     };
     start(testing::OP_JOIN_ROOM, done, [this, enter, room, role, heartbeatMs](const Outcome &done) {
-        request({{"op", "join"}, {"room", double(room)}, {"role", role}},
-                [this, enter, done, room, heartbeatMs](int code, const QString &desc) {
-                    if (code == NO_ERR) {
-                        enter();
-                        m_room = room;
-                        m_roomHeartbeatMs = heartbeatMs;
-                        m_heartbeatMs = heartbeatMs;
-                        m_heartbeat->start(m_heartbeatMs);
-                        startMedia(m_reply);
-                        syncGenerators();
-                    }
-                    done.report(code, desc);
-                });
+        auto join = [this, enter, done, room, role, heartbeatMs] {
+            request({{"op", "join"}, {"room", double(room)}, {"role", role}},
+                    [this, enter, done, room, heartbeatMs](int code, const QString &desc) {
+                        if (code == NO_ERR) {
+                            enter();
+                            m_room = room;
+                            m_roomHeartbeatMs = heartbeatMs;
+                            m_heartbeatMs = heartbeatMs;
+                            m_heartbeat->start(m_heartbeatMs);
+                            startMedia(m_reply);
+                            syncGenerators();
+                        }
+                        done.report(code, desc);
+                    });
+        };
+        if (m_socket || !m_signInLost)
+            return join();
+        signInAgain([join, done](int code, const QString &desc) {
+            if (code != NO_ERR)
+                return done.report(code, desc);
+            join();
+        });
     });
 }
 
@@ -811,6 +821,7 @@ void Engine::connectToRelay(const QByteArray &userId, const QByteArray &sig, con
 {
     dropConnection(ERR_CANCELED, QStringLiteral("superseded by a newer login"));
     m_sig = sig;
+    m_signInLost = false;
     openRelaySocket(userId, sig, [this, done](int code, const QString &desc, bool current) {
         if (code != NO_ERR && current)
             dropConnection(ERR_CANCELED, desc);
@@ -846,10 +857,6 @@ void Engine::openRelaySocket(const QByteArray &userId, const QByteArray &sig,
     connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &text) {
         if (socket == m_socket)
             onRelayText(text.toUtf8());
-    });
-    connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray &frame) {
-        if (socket == m_socket)
-            onRelayFrame(frame);
     });
     // The login request waits in the pending table until the socket is open.
     const int id = m_nextRequestId++;
@@ -966,6 +973,7 @@ void Engine::onSocketGone(QWebSocket *socket)
     if (!forced && (wasInRoom || m_reconnect->active()))
         return loseLink(desc);
     dropConnection(forced ? ERR_FORCED_OFFLINE : ERR_NETWORK, desc);
+    m_signInLost = loggedIn && !forced;
     if (forced) {
         if (forceOffline)
             forceOffline();
@@ -1065,8 +1073,27 @@ void Engine::giveUpRejoin(int code, const QString &desc)
         wasInRoom = m_inRoom;
     }
     dropConnection(code, desc);
+    // Back in the lobby the student may enter a live again without signing in anew.
+    m_signInLost = code != ERR_FORCED_OFFLINE;
     if (wasInRoom && listeners.disconnect)
         listeners.disconnect(code, desc.toUtf8().constData(), listeners.data);
+}
+
+void Engine::signInAgain(std::function<void(int, const QString &)> then)
+{
+    QByteArray userId;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        userId = m_userId;
+    }
+    m_signInLost = false;
+    openRelaySocket(userId, m_sig, [this, then](int code, const QString &desc, bool current) {
+        if (code != NO_ERR && current) {
+            dropConnection(ERR_CANCELED, desc);
+            m_signInLost = !rejoinHopeless(code); // the relay may be back for the next try
+        }
+        then(code, desc);
+    });
 }
 
 void Engine::onRelayText(const QByteArray &text)
@@ -1128,27 +1155,6 @@ void Engine::onRelayText(const QByteArray &text)
     }
 }
 
-void Engine::onRelayFrame(const QByteArray &frame)
-{
-    m_lastHeardMs = nowMs();
-    VideoFrameCallback cb;
-    void *data;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        cb = m_callbacks.remote;
-        data = m_callbacks.remoteData;
-        if (!m_inRoom)
-            cb = nullptr;
-    }
-    QByteArray sender, jpeg;
-    quint8 src = 0;
-    if (!cb || !liveproto::decodeDownFrame(frame, &sender, &src, &jpeg))
-        return;
-    const QImage image = QImage::fromData(jpeg, "JPG");
-    if (!image.isNull())
-        deliverFrame(cb, data, sender, E_VideoSrc(src), image);
-}
-
 void Engine::housekeeping()
 {
     const qint64 now = nowMs();
@@ -1208,11 +1214,11 @@ void Engine::syncGenerators()
         m_media->update(wish);
     syncPlayer();
     if (camera && !m_cameraTimer->isActive())
-        m_cameraTimer->start(kCameraIntervalMs);
+        m_cameraTimer->start(cameraIntervalMs());
     else if (!camera)
         m_cameraTimer->stop();
     if (screen && !m_screenTimer->isActive())
-        m_screenTimer->start(kScreenIntervalMs);
+        m_screenTimer->start(screenIntervalMs());
     else if (!screen)
         m_screenTimer->stop();
     // The relay decides from this and the role whether our camera counts as published.
@@ -1270,7 +1276,12 @@ void Engine::startMedia(const QJsonObject &reply)
     m_media = new MediaSession(
         info, userId, m_meters,
         [this](const QByteArray &from, E_VideoSrc src, const QImage &image) {
-            runOnSdkThread([this, from, src, image] { deliverRemoteFrame(from, src, image); });
+            if (m_remoteFrames.put(from, src, image))
+                runOnSdkThread([this, from, src] {
+                    const QImage newest = m_remoteFrames.take(from, src);
+                    if (!newest.isNull())
+                        deliverRemoteFrame(from, src, newest);
+                });
         },
         [this](E_DeviceOperationType type, int code) { reportDevice(type, code); }, this);
     m_media->setMicVolume(getMicVolume());
@@ -1281,6 +1292,7 @@ void Engine::stopMedia()
     delete m_media; // its pipelines stop capturing before this returns
     m_media = nullptr;
     m_meters.clear();
+    m_remoteFrames.clear();
 }
 
 void Engine::deliverRemoteFrame(const QByteArray &userId, E_VideoSrc src, const QImage &image)

@@ -3,6 +3,7 @@
 // connection to the relay, the timers and the virtual devices' frame generators.
 #pragma once
 
+#include "LatestFrames.h"
 #include "TestHooks.h"
 #include "ilive.h"
 #include "media/MediaSession.h"
@@ -159,6 +160,8 @@ private:
     // session) starts again here.
     void rejoined();
     void giveUpRejoin(int code, const QString &desc);
+    // Signs in again with the kept signature after the sign-in was lost with the link.
+    void signInAgain(std::function<void(int, const QString &)> then);
     void tellOwnStatus(int event);
     bool isInRoom();
     void request(const QJsonObject &body, std::function<void(int, const QString &)> onReply);
@@ -167,7 +170,6 @@ private:
     void dropConnection(int code, const QString &desc);
     void onSocketGone(QWebSocket *socket);
     void onRelayText(const QByteArray &text);
-    void onRelayFrame(const QByteArray &frame);
     void housekeeping();
     void sendHeartbeat();
     void syncGenerators();
@@ -202,7 +204,9 @@ private:
 
     // SDK thread only.
     QWebSocket *m_socket = nullptr;
-    QByteArray m_sig;   // kept to sign in again after a lost link
+    QByteArray m_sig; // kept to sign in again after a lost link
+    // The sign-in went with a lost link (not by logout or forced offline): the next join signs in again.
+    bool m_signInLost = false;
     quint32 m_room = 0; // the room last joined, rejoined after a lost link
     int m_roomHeartbeatMs = 1000;
     Reconnector *m_reconnect = nullptr;
@@ -221,7 +225,8 @@ private:
     QJsonObject m_reply; // the relay's reply being handled
     QString m_pendingRole;
     MediaSession *m_media = nullptr;
-    SoundMeters m_meters; // any thread
+    SoundMeters m_meters;        // any thread
+    LatestFrames m_remoteFrames; // any thread
 };
 
 } // namespace ilive

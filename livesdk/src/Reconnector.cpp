@@ -23,7 +23,8 @@ void Reconnector::begin(int windowMs)
 {
     m_active = true;
     m_delayMs = kFirstDelayMs;
-    m_windowTimer->start(windowMs);
+    if (windowMs > 0)
+        m_windowTimer->start(windowMs);
     retry();
 }
 

@@ -1,5 +1,6 @@
-// When the link to the relay drops in a room, the engine tries again with growing pauses for a
-// while before it gives up. This class keeps that schedule; the engine does the connecting.
+// When a link drops (the relay's in a room, the media server's), its owner tries again with
+// growing pauses, for a while or for as long as it needs the link. This class keeps that
+// schedule; the owner does the connecting.
 #pragma once
 
 #include <QObject>
@@ -21,7 +22,7 @@ public:
     // attempt runs at each try; giveUp once the window has passed without stop().
     Reconnector(std::function<void()> attempt, std::function<void()> giveUp, QObject *parent);
 
-    // Starts the window; the first try follows after the first delay.
+    // Starts the window (0: tries go on until stop()); the first try follows after the first delay.
     void begin(int windowMs);
     // The last try failed: the next follows after twice the previous delay, at most kMaxDelayMs.
     void retry();

@@ -3,7 +3,10 @@
 #include "VideoConvert.h"
 
 #include <QEvent>
+#include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 #include <atomic>
 
 namespace ilive
@@ -26,22 +29,65 @@ QRect targetRect(const QImage &frame, const QRect &area, int scaleMode)
                  size.width(), size.height());
 }
 
+// A window of this process (a native widget's window among them) by its native id, without
+// creating native windows for the others.
+QWindow *ownWindow(WId id)
+{
+    const QWindowList windows = QGuiApplication::allWindows();
+    for (QWindow *window : windows) {
+        if (window->handle() && window->winId() == id)
+            return window;
+    }
+    return nullptr;
+}
+
+bool isMouseEvent(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
-RootSurface::RootSurface(QWidget *host, std::shared_ptr<RootViewState> state) : QWidget(host), m_state(std::move(state))
+RootSurface::RootSurface(QWindow *host, std::shared_ptr<RootViewState> state)
+    : QRasterWindow(host), m_state(std::move(state))
 {
-    // Presses must reach the host widget, which decides what a click means.
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setGeometry(host->rect());
+    // Where the window system honours it, presses reach the host without passing through us.
+    setFlag(Qt::WindowTransparentForInput);
+    setGeometry(QRect(QPoint(0, 0), host->size()));
     host->installEventFilter(this);
 }
 
 bool RootSurface::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parent() && event->type() == QEvent::Resize)
-        setGeometry(parentWidget()->rect());
+        setGeometry(QRect(QPoint(0, 0), static_cast<QResizeEvent *>(event)->size()));
     return false;
+}
+
+// Elsewhere they arrive here: hand them on. The surface covers the host from its corner, so
+// positions stay the same.
+bool RootSurface::event(QEvent *event)
+{
+    QWindow *host = parent();
+    if (!host || !isMouseEvent(event->type()))
+        return QRasterWindow::event(event);
+    if (event->type() == QEvent::Wheel) {
+        QWheelEvent copy(*static_cast<QWheelEvent *>(event));
+        QGuiApplication::sendEvent(host, &copy);
+    } else {
+        QMouseEvent copy(*static_cast<QMouseEvent *>(event));
+        QGuiApplication::sendEvent(host, &copy);
+    }
+    return true;
 }
 
 void RootSurface::paintEvent(QPaintEvent *)
@@ -56,13 +102,14 @@ void RootSurface::paintEvent(QPaintEvent *)
         params = m_state->params;
     }
     QPainter painter(this);
-    painter.fillRect(rect(), QColor::fromRgba(background));
+    const QRect rect(QPoint(0, 0), size());
+    painter.fillRect(rect, QColor::fromRgba(background));
     if (frame.isNull() || !params.visible)
         return;
     QRect area(params.area.left, params.area.top, params.area.right - params.area.left,
                params.area.bottom - params.area.top);
     if (area.isEmpty())
-        area = rect();
+        area = rect;
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(targetRect(frame, area, params.scaleMode), frame);
 }
@@ -73,12 +120,16 @@ RootView::~RootView() = default;
 
 bool RootView::init(uintptr_t nativeWindow)
 {
-    QWidget *host = QWidget::find(WId(nativeWindow));
-    if (!host)
-        return false;
-    RepaintQueue::createOnGuiThread();
     if (m_state->surface)
-        return m_state->surface->parentWidget() == host;
+        return m_state->surface->parent()->winId() == WId(nativeWindow);
+    QWindow *host = ownWindow(WId(nativeWindow));
+    if (!host) {
+        host = QWindow::fromWinId(WId(nativeWindow));
+        if (!host)
+            return false;
+        m_state->foreignHost = host;
+    }
+    RepaintQueue::createOnGuiThread();
     auto *surface = new RootSurface(host, m_state);
     m_state->surface = surface;
     surface->show();
@@ -219,6 +270,7 @@ void RootView::uninit()
         m_state->frame = QImage();
     }
     delete m_state->surface.data();
+    delete m_state->foreignHost.data();
 }
 
 void RootView::destroy()

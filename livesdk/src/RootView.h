@@ -1,4 +1,4 @@
-// A video view: draws the newest frame of its bound source on a child surface of a widget.
+// A video view: draws the newest frame of its bound source on a child surface of a native window.
 #pragma once
 
 #include "ilive.h"
@@ -6,7 +6,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QPointer>
-#include <QWidget>
+#include <QRasterWindow>
 
 #include <memory>
 #include <mutex>
@@ -27,17 +27,21 @@ struct RootViewState {
     QImage frame;
     QRgb background = 0xff000000;
     bool repaintQueued = false;
-    QPointer<RootSurface> surface; // read and written on the GUI thread only
+    // Read and written on the GUI thread only.
+    QPointer<RootSurface> surface;
+    QPointer<QWindow> foreignHost; // the host when it belongs to another process: ours to delete
 };
 
-class RootSurface : public QWidget
+// Covers the host window; input goes through to the host, which decides what a click means.
+class RootSurface : public QRasterWindow
 {
     Q_OBJECT
 public:
-    RootSurface(QWidget *host, std::shared_ptr<RootViewState> state);
+    RootSurface(QWindow *host, std::shared_ptr<RootViewState> state);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

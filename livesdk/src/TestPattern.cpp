@@ -49,6 +49,18 @@ const Glyph &glyphFor(QChar ch)
     return kMissing;
 }
 
+bool slowVideo()
+{
+    static const bool slow = qEnvironmentVariableIntValue("ILIVE_SLOW_VIDEO") != 0;
+    return slow;
+}
+
+QImage paced(const QImage &image)
+{
+    // Even sides, as the video encoder's colour planes want them.
+    return slowVideo() ? image.scaled(image.width() / 8 * 2, image.height() / 8 * 2) : image;
+}
+
 QString clockText()
 {
     return QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz"));
@@ -67,6 +79,16 @@ void drawBitmapText(QImage &image, int x, int y, const QString &text, int scale,
                     painter.fillRect(x + col * scale, y + row * scale, scale, scale, QColor::fromRgb(colour));
         x += 6 * scale;
     }
+}
+
+int cameraIntervalMs()
+{
+    return slowVideo() ? 250 : kCameraIntervalMs;
+}
+
+int screenIntervalMs()
+{
+    return slowVideo() ? 500 : kScreenIntervalMs;
 }
 
 QImage cameraPattern(const QString &userId, quint64 frameNo)
@@ -88,7 +110,7 @@ QImage cameraPattern(const QString &userId, quint64 frameNo)
     }
     drawBitmapText(image, 20, 32, QStringLiteral("CAM ") + userId, 6, 0xffffffff);
     drawBitmapText(image, 20, 100, clockText(), 6, 0xffffff00);
-    return image;
+    return paced(image);
 }
 
 QImage screenPattern(const QString &userId, quint64 frameNo)
@@ -109,7 +131,7 @@ QImage screenPattern(const QString &userId, quint64 frameNo)
     }
     drawBitmapText(image, 30, 20, QStringLiteral("SCREEN ") + userId, 5, 0xffffffff);
     drawBitmapText(image, 30, 66, clockText(), 4, 0xffffd060);
-    return image;
+    return paced(image);
 }
 
 } // namespace ilive

@@ -15,6 +15,11 @@ constexpr int kScreenWidth = 960;
 constexpr int kScreenHeight = 540;
 constexpr int kScreenIntervalMs = 100;
 
+// ILIVE_SLOW_VIDEO=1: quarter-size pictures a few times a second, for runs under a race checker,
+// where full video would not keep up.
+int cameraIntervalMs();
+int screenIntervalMs();
+
 QImage cameraPattern(const QString &userId, quint64 frameNo);
 QImage screenPattern(const QString &userId, quint64 frameNo);
 

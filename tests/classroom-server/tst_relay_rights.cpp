@@ -73,6 +73,7 @@ public:
             else
                 m_notices.append(object);
         });
+        QObject::connect(&m_socket, &QWebSocket::binaryMessageReceived, [this] { ++m_binaryMessages; });
         QObject::connect(&m_socket, &QWebSocket::disconnected, [this] { m_closed = true; });
         m_socket.open(QUrl(url));
     }
@@ -136,6 +137,9 @@ public:
     }
     bool closed() const { return m_closed; }
     int largestNotice() const { return m_largestNotice; }
+    int binaryMessages() const { return m_binaryMessages; }
+    // The code of the reply to a request the relay could not read, or -1.
+    int unreadableReply() const { return m_replies.value(-1, -1); }
     QWebSocket &socket() { return m_socket; }
 
 private:
@@ -144,6 +148,7 @@ private:
     QList<QJsonObject> m_notices;
     int m_lastId = 0;
     int m_largestNotice = 0;
+    int m_binaryMessages = 0;
     bool m_closed = false;
 };
 
@@ -177,6 +182,8 @@ private slots:
     void fastFloodIsCutAtTheBudget_data();
     void fastFloodIsCutAtTheBudget();
     void keptPlaceIsOnlyForItsOwnRoom();
+    void unreadableInputIsRefusedAndGoesNowhere_data();
+    void unreadableInputIsRefusedAndGoesNowhere();
 
 private:
     // A signed-in connection of a demo user, in `room` with `role` unless room is 0.
@@ -488,6 +495,40 @@ void RelayRightsTest::keptPlaceIsOnlyForItsOwnRoom()
     // Well before the kept place would run out.
     QVERIFY(QTest::qWaitFor(
         [&] { return witness->count("member", memberEvent(ilive::EVENT_ENDPOINT_EXIT, kTeacher)) == 1; }, 3000));
+}
+
+void RelayRightsTest::unreadableInputIsRefusedAndGoesNowhere_data()
+{
+    QTest::addColumn<bool>("binary");
+    QTest::addColumn<QByteArray>("data");
+    QTest::newRow("binary, a camera frame as once sent") << true << QByteArray("\x01\x01\xff\xd8\xff\xe0JFIF", 10);
+    QTest::newRow("binary, empty") << true << QByteArray();
+    QTest::newRow("binary, a request") << true << QByteArray(R"({"op":"ping","id":77})");
+    QTest::newRow("text, not JSON") << false << QByteArray("{op: ping");
+    QTest::newRow("text, a JSON array") << false << QByteArray(R"([{"op":"ping","id":77}])");
+}
+
+void RelayRightsTest::unreadableInputIsRefusedAndGoesNowhere()
+{
+    QFETCH(bool, binary);
+    QFETCH(QByteArray, data);
+    auto teacher = enter(kTeacher, kOnAir, "LiveMaster");
+    auto student = enter(kStudent1, kOnAir);
+    QVERIFY(teacher && student);
+    QCOMPARE(teacher->request({{"op", "camera"}, {"on", true}}), 0);
+    const int noticesBefore = student->count(QStringLiteral("msg"));
+
+    if (binary)
+        teacher->socket().sendBinaryMessage(data);
+    else
+        teacher->socket().sendTextMessage(QString::fromUtf8(data));
+    QTRY_COMPARE_WITH_TIMEOUT(teacher->unreadableReply(), int(ilive::ERR_INVALID_PARAM), kWaitMs);
+    // The link stays usable, and nothing of it reached the room.
+    QCOMPARE(teacher->request({{"op", "ping"}}), 0);
+    QCOMPARE(student->request({{"op", "ping"}}), 0);
+    QCOMPARE(teacher->replyCount(), 5); // sign-in, join, camera, the refusal, ping: no other answer
+    QCOMPARE(student->binaryMessages(), 0);
+    QCOMPARE(student->count(QStringLiteral("msg")), noticesBefore);
 }
 
 QTEST_GUILESS_MAIN(RelayRightsTest)

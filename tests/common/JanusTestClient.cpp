@@ -15,7 +15,8 @@ bool JanusTestClient::open(const QString &url, int timeoutMs)
     m_socket.open(request);
     if (!QTest::qWaitFor([this] { return m_connected; }, timeoutMs))
         return false;
-    const QJsonObject created = call({{"janus", "create"}}, timeoutMs, false);
+    const QJsonObject created = send({{"janus", "create"}}, timeoutMs, false);
+    m_refusal = created.value("error").toObject().value("code").toInt();
     m_session = qint64(created.value("data").toObject().value("id").toDouble());
     return m_session != 0;
 }
@@ -26,12 +27,24 @@ void JanusTestClient::close()
     m_socket.abort();
     m_connected = false;
     m_session = 0;
+    m_refusal = 0;
     m_received.clear();
+}
+
+void JanusTestClient::keepAlive()
+{
+    if (!m_session)
+        return;
+    const QJsonObject message{{"janus", "keepalive"},
+                              {"session_id", m_session},
+                              {"transaction", QStringLiteral("k%1").arg(m_nextTransaction++)}};
+    m_socket.sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
 }
 
 qint64 JanusTestClient::attach()
 {
-    const QJsonObject answer = call({{"janus", "attach"}, {"plugin", "janus.plugin.videoroom"}}, 5000, false);
+    const QJsonObject answer = send({{"janus", "attach"}, {"plugin", "janus.plugin.videoroom"}}, 5000, false);
+    m_refusal = answer.value("error").toObject().value("code").toInt();
     return qint64(answer.value("data").toObject().value("id").toDouble());
 }
 
@@ -40,19 +53,27 @@ QJsonObject JanusTestClient::request(qint64 handle, const QJsonObject &body, con
     QJsonObject message{{"janus", "message"}, {"handle_id", handle}, {"body", body}};
     if (!jsep.isEmpty())
         message.insert("jsep", jsep);
-    const QJsonObject answer = call(message, timeoutMs, true);
+    const QJsonObject answer = send(message, timeoutMs, true);
     m_lastJsep = answer.value("jsep").toObject();
     if (answer.value("janus").toString() == "error")
         return {{"janus_error", answer.value("error").toObject().value("reason").toString()}};
     return answer.value("plugindata").toObject().value("data").toObject();
 }
 
-QJsonObject JanusTestClient::call(QJsonObject message, int timeoutMs, bool waitPastAck)
+QJsonObject JanusTestClient::call(QJsonObject message, qint64 session, int timeoutMs)
+{
+    message.insert("session_id", session);
+    return send(message, timeoutMs, false);
+}
+
+QJsonObject JanusTestClient::send(QJsonObject message, int timeoutMs, bool waitPastAck)
 {
     const QString transaction = QStringLiteral("t%1").arg(m_nextTransaction++);
     message.insert("transaction", transaction);
-    if (m_session)
+    if (m_session && !message.contains("session_id"))
         message.insert("session_id", m_session);
+    if (!apiSecret.isEmpty())
+        message.insert("apisecret", apiSecret);
     m_socket.sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
     QJsonObject found;
     const bool answered = QTest::qWaitFor(
@@ -75,6 +96,8 @@ QJsonObject JanusTestClient::call(QJsonObject message, int timeoutMs, bool waitP
 void JanusTestClient::onText(const QString &text)
 {
     const QJsonObject answer = QJsonDocument::fromJson(text.toUtf8()).object();
+    if (answer.value("transaction").toString().startsWith('k'))
+        return; // a keep-alive's ack
     if (answer.contains("transaction"))
         m_received.append(answer);
     else

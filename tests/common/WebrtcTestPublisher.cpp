@@ -13,8 +13,7 @@
 namespace
 {
 
-const char *const kPipeline =
-    "webrtcbin name=pc bundle-policy=max-bundle "
+const char *const kDefaultSources =
     "audiotestsrc is-live=true wave=sine freq=660 ! audioconvert ! audioresample ! opusenc ! rtpopuspay pt=111 ! "
     "application/x-rtp,media=audio,encoding-name=OPUS,payload=111 ! pc. "
     "videotestsrc is-live=true pattern=ball ! video/x-raw,width=160,height=120,framerate=15/1 ! "
@@ -33,32 +32,39 @@ const GstStructure *waitPromise(GstPromise *promise)
 struct WebrtcTestPublisher::Pipeline {
     GstElement *pipeline = nullptr;
     GstElement *pc = nullptr;
+    QString error;
 };
 
-WebrtcTestPublisher::WebrtcTestPublisher() : m(new Pipeline)
+WebrtcTestPublisher::WebrtcTestPublisher(const QString &sources) : m(new Pipeline)
 {
     gst_init(nullptr, nullptr);
+    const QByteArray text = "webrtcbin name=pc bundle-policy=max-bundle " +
+                            (sources.isEmpty() ? QByteArray(kDefaultSources) : sources.toUtf8());
+    GError *parseError = nullptr;
+    m->pipeline = gst_parse_launch(text.constData(), &parseError);
+    if (parseError)
+        m->error = QString::fromUtf8(parseError->message);
+    g_clear_error(&parseError);
+    if (m->pipeline)
+        m->pc = gst_bin_get_by_name(GST_BIN(m->pipeline), "pc");
 }
 
 WebrtcTestPublisher::~WebrtcTestPublisher()
 {
     if (m->pipeline) {
         gst_element_set_state(m->pipeline, GST_STATE_NULL);
-        gst_object_unref(m->pc);
+        if (m->pc)
+            gst_object_unref(m->pc);
         gst_object_unref(m->pipeline);
     }
 }
 
 bool WebrtcTestPublisher::publish(JanusTestClient &janus, qint64 handle, QString *error)
 {
-    GError *parseError = nullptr;
-    m->pipeline = gst_parse_launch(kPipeline, &parseError);
-    if (!m->pipeline) {
-        *error = QString::fromUtf8(parseError ? parseError->message : "pipeline");
-        g_clear_error(&parseError);
+    if (!m->pc) {
+        *error = m->error.isEmpty() ? QStringLiteral("pipeline") : m->error;
         return false;
     }
-    m->pc = gst_bin_get_by_name(GST_BIN(m->pipeline), "pc");
     gst_element_set_state(m->pipeline, GST_STATE_PLAYING);
 
     GstPromise *promise = gst_promise_new();
@@ -117,4 +123,12 @@ bool WebrtcTestPublisher::connected() const
     if (m->pc)
         g_object_get(m->pc, "connection-state", &state, nullptr);
     return state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED;
+}
+
+GstElement *WebrtcTestPublisher::element(const char *name) const
+{
+    GstElement *e = m->pipeline && GST_IS_BIN(m->pipeline) ? gst_bin_get_by_name(GST_BIN(m->pipeline), name) : nullptr;
+    if (e)
+        gst_object_unref(e); // the pipeline keeps it
+    return e;
 }

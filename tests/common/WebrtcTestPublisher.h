@@ -8,11 +8,14 @@
 #include <memory>
 
 class JanusTestClient;
+typedef struct _GstElement GstElement;
 
 class WebrtcTestPublisher
 {
 public:
-    WebrtcTestPublisher();
+    // sources: what feeds the peer connection, linked to "pc." (empty: a tone and a small moving
+    // picture). Elements named there can be looked up before publishing.
+    explicit WebrtcTestPublisher(const QString &sources = QString());
     ~WebrtcTestPublisher();
     WebrtcTestPublisher(const WebrtcTestPublisher &) = delete;
     WebrtcTestPublisher &operator=(const WebrtcTestPublisher &) = delete;
@@ -22,6 +25,8 @@ public:
     bool publish(JanusTestClient &janus, qint64 handle, QString *error);
     // True once the connection carries media (ICE and DTLS done).
     bool connected() const;
+    // An element of the pipeline by name, owned by the pipeline; null if there is none.
+    GstElement *element(const char *name) const;
 
 private:
     struct Pipeline;

@@ -30,7 +30,12 @@ namespace
 {
 
 const QString StudentId = QStringLiteral("10002");
-const int Slow = 20000; // generous: two cores shared with other builds
+#ifdef __SANITIZE_THREAD__
+const int SlowFactor = 4; // every process of the lesson runs under the race checker
+#else
+const int SlowFactor = 1;
+#endif
+const int Slow = 20000 * SlowFactor; // generous: two cores shared with other builds
 
 QVariantList g_members;
 bool g_membersIn = false;
@@ -45,7 +50,7 @@ QStringList MemberIds()
 {
     g_membersIn = false;
     Request::GetRoomMemberList("7001", 1, 1000, &OnMembers, nullptr, nullptr);
-    if (!QTest::qWaitFor([] { return g_membersIn; }, 10000))
+    if (!QTest::qWaitFor([] { return g_membersIn; }, 10000 * SlowFactor))
         return {QStringLiteral("no answer")};
     QStringList ids;
     for (const QVariant &m : qAsConst(g_members))
@@ -123,7 +128,8 @@ private slots:
         QVERIFY(server.start());
         server.exportUrls();
         teacher.start("teacher-sim", {"--server", server.rpcUrl, "--live", "7001"}, server.environment());
-        QVERIFY2(!teacher.waitForLine("ready live=7001", 30000).isEmpty(), qPrintable(teacher.lines().join('\n')));
+        QVERIFY2(!teacher.waitForLine("ready live=7001", 30000 * SlowFactor).isEmpty(),
+                 qPrintable(teacher.lines().join('\n')));
         proxy.reset(new TcpProxy(quint16(QUrl(server.relayUrl).port())));
         qputenv("ILIVE_SERVER_URL", proxy->url());
     }

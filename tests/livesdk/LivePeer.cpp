@@ -2,7 +2,8 @@
 // Reads one command per line on stdin and prints what it sees, one line per event:
 //   login <userId> <sig> | join <room> <role> | role <role> | camera on|off | screen on|off
 //   mic on <deviceId>|off | speaker on|off | heard <userId>
-//   say <text> | tell <userId> <text> | cmd <userId> <code> (a room command) | quit | exit
+//   say <text> | tell <userId> <text> | cmd <userId> <code> (a room command)
+//   gcmd <code> <param> (a room command to the whole room) | quit | exit
 // Output: "login <code>", "join <code>", "role <code>", "send <code>", "device <type> <code>",
 //   "member <event> <ids,>", "msg <sender> <text>", "custom <sender> <data> <ext>",
 //   "frame <sender> <src> <w>x<h>" (first frame of each sender and source), "offline",
@@ -11,6 +12,8 @@
 #include "ilive_sound.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QSocketNotifier>
 #include <QStringList>
@@ -159,6 +162,14 @@ void run(const QByteArray &line)
         ilive::Message msg;
         msg.elems.push_back(new ilive::MessageCustomElem(ilive::String(json.constData()), "LiveNotification"));
         live->sendC2CMessage(words.value(1).constData(), msg, onSuccess, onError, kSend);
+    } else if (cmd == "gcmd") {
+        const QByteArray json =
+            QJsonDocument(QJsonObject{{"userAction", words.value(1).toInt()},
+                                      {"actionParam", QString::fromUtf8(rest.mid(words.value(1).size() + 1))}})
+                .toJson();
+        ilive::Message msg;
+        msg.elems.push_back(new ilive::MessageCustomElem(ilive::String(json.constData()), "LiveNotification"));
+        live->sendGroupMessage(msg, onSuccess, onError, kSend);
     } else if (cmd == "quit") {
         live->quitRoom(nullptr, nullptr, nullptr);
     } else if (cmd == "exit") {

@@ -66,6 +66,11 @@ private:
 
 MediaLab::~MediaLab()
 {
+    killServer();
+}
+
+void MediaLab::killServer()
+{
     if (m_server.state() != QProcess::NotRunning) {
         m_server.kill();
         m_server.waitForFinished(3000);

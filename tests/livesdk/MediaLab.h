@@ -17,6 +17,8 @@ public:
 
     bool enter(QString *error);
     bool startServer(QString *error);
+    // Kills the media server outright, as a crash would; startServer() brings it back, empty.
+    void killServer();
     QUrl url() const;
     // A room that only holders of the tokens may join.
     bool createRoom(double room, const QStringList &tokens, QString *error);

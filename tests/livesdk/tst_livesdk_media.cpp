@@ -134,9 +134,11 @@ private slots:
     void studentHearsTheTeachersTone();
     void speakerVolumeScalesWhatIsHeard();
     void teacherHearsTheStudentOnlyWhileSpeaking();
+    void anEndedPublicationLeavesNothingBehind();
     void teachersPicturesArriveAtTheirSizes_data();
     void teachersPicturesArriveAtTheirSizes();
     void picturesComeBackAfterALostLink();
+    void mediaComesBackAfterTheMediaServerRestarts();
 
 private:
     MediaLab *m_lab;
@@ -224,6 +226,29 @@ void TestLivesdkMedia::teacherHearsTheStudentOnlyWhileSpeaking()
     QTRY_COMPARE_WITH_TIMEOUT(m_teacher->heard(kStudent).second, -120, 1000);
 }
 
+int entriesOf(const char *dir)
+{
+    return QDir(QStringLiteral("/proc/self/") + QLatin1String(dir))
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+        .size();
+}
+
+// Each time the student speaks a pipeline is built and torn down again; none of its sockets and
+// threads may outlive it, or a long lesson runs out of them.
+void TestLivesdkMedia::anEndedPublicationLeavesNothingBehind()
+{
+    ilive::iLive *live = ilive::GetILive();
+    const int files = entriesOf("fd");
+    const int threads = entriesOf("task");
+    for (int round = 0; round < 2; ++round) {
+        live->openMic("virtual-mic-2");
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(m_teacher->heard(kStudent).first - 880) <= 5, 8000);
+        live->closeMic();
+        QTRY_COMPARE_WITH_TIMEOUT(m_teacher->heard(kStudent).second, -120, 1000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(entriesOf("fd") <= files && entriesOf("task") <= threads, 5000);
+}
+
 void TestLivesdkMedia::teachersPicturesArriveAtTheirSizes_data()
 {
     QTest::addColumn<int>("format");
@@ -257,6 +282,36 @@ void TestLivesdkMedia::picturesComeBackAfterALostLink()
     SdkRecorder::clear();
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::framesDelivered("frame") > 0, 8000);
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(studentHears().frequencyHz - 440.0) <= 5.0, 8000);
+}
+
+// The media server dies mid-lesson while the relay link stays, and comes back with the room (as
+// the classroom server restores it): pictures and sound come back both ways, and the client
+// hears of no failed device, since nothing it did failed.
+void TestLivesdkMedia::mediaComesBackAfterTheMediaServerRestarts()
+{
+    ilive::iLive *live = ilive::GetILive();
+    live->changeRole("LiveGuest", SdkRecorder::onSuccess, SdkRecorder::onError, tag("role3"));
+    QTRY_VERIFY(SdkRecorder::has("role3", 0));
+    live->openMic("virtual-mic-2");
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(m_teacher->heard(kStudent).first - 880) <= 5, 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(studentHears().frequencyHz - 440.0) <= 5.0, 8000);
+
+    SdkRecorder::clear();
+    m_lab->killServer();
+    QTRY_COMPARE_WITH_TIMEOUT(studentHears().levelDbfs, -120.0, 3000);
+    QTest::qWait(2000); // tries meanwhile find nobody there
+    QString error;
+    QVERIFY2(m_lab->startServer(&error), qPrintable(error));
+    QTest::qWait(4000); // tries meanwhile find the server without the room
+    QVERIFY2(m_lab->createRoom(kRoom, {QStringLiteral("t-9001"), QStringLiteral("t-9002")}, &error), qPrintable(error));
+
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::framesDelivered("frame") > 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(studentHears().frequencyHz - 440.0) <= 5.0, 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(m_teacher->heard(kStudent).first - 880) <= 5, 15000);
+    QVERIFY(live->isMicOpen());
+    QVERIFY(!SdkRecorder::count("device"));
+    QVERIFY(!SdkRecorder::has("member", ilive::EVENT_RECONNECTING, kStudent));
+    live->closeMic();
 }
 
 int main(int argc, char **argv)

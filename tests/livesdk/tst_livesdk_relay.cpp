@@ -147,6 +147,7 @@ private slots:
     void relayRestartedMidLessonRejoinsAsListener();
     void blipThroughAProxyKeepsThePlace();
     void relayGoneForTheWholeWindowFiresDisconnect();
+    void enteringAgainAfterGivingUpSignsInAgain();
     void leavingWhileReconnectingKeepsTheSignIn();
     void keptPlaceEndsAfterTheGrace();
 
@@ -520,6 +521,38 @@ void LiveSdkRelayTest::relayGoneForTheWholeWindowFiresDisconnect()
     QTest::qWait(1000);
     QCOMPARE(proxy.accepted() - 1, 3);
     m_relay = std::make_unique<LiveRelay>(kSecret, openLive);
+}
+
+// Back in the lobby after the disconnect notice, the student enters a live again: the SDK signs
+// in again with the kept signature. A logout ends that.
+void LiveSdkRelayTest::enteringAgainAfterGivingUpSignsInAgain()
+{
+    const quint16 port = m_relay->port();
+    Peer teacher(port); // keeps trying for the whole usual window
+    QVERIFY(teacher.enter("t1", 23, "LiveMaster"));
+    qputenv("ILIVE_RECONNECT_SECONDS", "2");
+    QVERIFY(signIn("s1"));
+    QVERIFY(joinRoom(9, "Guest"));
+    m_relay.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("disconnect", ilive::ERR_NETWORK), kWaitMs);
+    m_live->quitRoom(nullptr, nullptr, nullptr);
+    m_relay = std::make_unique<LiveRelay>(kSecret, openLive);
+    QVERIFY(m_relay->listen(QHostAddress::LocalHost, port));
+    QVERIFY(teacher.waitFor("member 101 t1"));
+    SdkRecorder::clear();
+
+    m_live->joinRoom(SdkRecorder::roomOption(23, "Guest"), SdkRecorder::onSuccess, SdkRecorder::onError, tag("join"));
+    QTRY_COMPARE_WITH_TIMEOUT(SdkRecorder::count("join"), 1, kWaitMs);
+    QVERIFY(SdkRecorder::has("join", 0));
+    QVERIFY(teacher.waitFor("member 1 s1"));
+    teacher.send("say welcome back");
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("msg", 0, "t1|welcome back"), kWaitMs);
+
+    m_live->quitRoom(nullptr, nullptr, nullptr);
+    m_live->logout(SdkRecorder::onSuccess, SdkRecorder::onError, tag("logout"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("logout", 0), kWaitMs);
+    m_live->joinRoom(SdkRecorder::roomOption(23, "Guest"), SdkRecorder::onSuccess, SdkRecorder::onError, tag("join2"));
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("join2", ilive::ERR_NOT_LOGGED_IN), kWaitMs);
 }
 
 void LiveSdkRelayTest::leavingWhileReconnectingKeepsTheSignIn()

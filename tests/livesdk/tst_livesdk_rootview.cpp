@@ -1,6 +1,7 @@
 // Root views: drawing bound frames on a child surface of a widget, from any thread.
 #include "ilive.h"
 
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 #include <QtTest>
@@ -57,9 +58,20 @@ bool near(QRgb a, QRgb b)
     return qAbs(qRed(a) - qRed(b)) < 24 && qAbs(qGreen(a) - qGreen(b)) < 24 && qAbs(qBlue(a) - qBlue(b)) < 24;
 }
 
+// The view's own surface: a child window of the widget's native window.
+QWindow *surfaceOf(QWidget *w)
+{
+    return w->windowHandle()->findChild<QWindow *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+// What the surface shows, as the window system has it.
 QRgb pixelAt(QWidget *w, QPoint p)
 {
-    return w->grab().toImage().pixel(p);
+    QWindow *surface = surfaceOf(w);
+    if (!surface)
+        return 0;
+    const QImage image = surface->screen()->grabWindow(surface->winId()).toImage();
+    return image.valid(p) ? image.pixel(p) : 0;
 }
 
 // Hands a frame to the view on another thread, as the SDK does.
@@ -84,6 +96,7 @@ private slots:
     void drawsTheBoundSourceScaledToFit();
     void ignoresFramesOfOtherSources();
     void mousePressesReachTheWidget();
+    void followsTheHostsSize();
     void removingViewsClearsToBackground();
     void uninitWhileFramesKeepComing();
     void initWithUnknownWindowFails();
@@ -157,6 +170,18 @@ void LiveSdkRootViewTest::mousePressesReachTheWidget()
     QCOMPARE(m_host->childAt(m_centre), nullptr);
     QTest::mouseClick(m_host->windowHandle(), Qt::LeftButton, Qt::NoModifier, m_centre);
     QCOMPARE(m_host->presses, 1);
+    // Where the window system does not let them through, the surface hands them on.
+    QTest::mouseClick(surfaceOf(m_host), Qt::LeftButton, Qt::NoModifier, m_centre);
+    QCOMPARE(m_host->presses, 2);
+}
+
+void LiveSdkRootViewTest::followsTheHostsSize()
+{
+    m_host->resize(800, 200);
+    const SolidFrame red("t1", ilive::VIDEO_SRC_CAMERA, qRgb(220, 30, 30), ilive::COLOR_FORMAT_RGB32);
+    QVERIFY(renderOnOtherThread(m_view, red.frame));
+    QTRY_VERIFY_WITH_TIMEOUT(near(pixelAt(m_host, QPoint(400, 100)), qRgb(220, 30, 30)), kWaitMs);
+    QVERIFY(near(pixelAt(m_host, QPoint(790, 100)), kBackground));
 }
 
 void LiveSdkRootViewTest::removingViewsClearsToBackground()
@@ -182,7 +207,7 @@ void LiveSdkRootViewTest::uninitWhileFramesKeepComing()
     });
     QTRY_VERIFY_WITH_TIMEOUT(rendered > 20, kWaitMs);
     m_view->uninit();
-    QVERIFY(m_host->findChildren<QWidget *>().isEmpty());
+    QVERIFY(!surfaceOf(m_host));
     const int atUninit = rendered;
     QTRY_VERIFY_WITH_TIMEOUT(rendered > atUninit + 20, kWaitMs);
     QCoreApplication::processEvents(); // repaints queued for the gone surface find nothing

@@ -44,6 +44,12 @@ void JanusClient::open(const QUrl &url)
     connect(m_socket, &QWebSocket::textMessageReceived, this, &JanusClient::onText);
     connect(m_socket, &QWebSocket::disconnected, this,
             [this] { fail(QStringLiteral("connection to the media server lost")); });
+    // A refused connection (the server not back yet) reports an error and is never "disconnected".
+    connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+            [this](QAbstractSocket::SocketError) {
+                if (m_socket && m_socket->state() != QAbstractSocket::ConnectedState)
+                    fail(QStringLiteral("the media server cannot be reached: ") + m_socket->errorString());
+            });
     connect(m_socket, &QWebSocket::connected, this, [this] {
         send({{"janus", "create"}}, [this](const QString &error, const QJsonObject &msg) {
             m_session = qint64(msg.value(QLatin1String("data")).toObject().value(QLatin1String("id")).toDouble());

@@ -1,6 +1,7 @@
 #include "MediaSession.h"
 
 #include "JanusClient.h"
+#include "Reconnector.h"
 #include "Vp8Header.h"
 #include "WebRtcPeer.h"
 
@@ -12,7 +13,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
-#include <QTimer>
 
 #include <cmath>
 
@@ -23,7 +23,6 @@ namespace
 {
 
 const char kPlugin[] = "janus.plugin.videoroom";
-constexpr int kRetryMs = 2000;
 // Virtual microphones: each its own tone, so a listener can tell who is speaking.
 constexpr double kFirstMicHz = 440.0;
 // A sine whose RMS is -20 dBFS.
@@ -164,15 +163,13 @@ void SoundMeters::clear()
 MediaSession::MediaSession(const MediaInfo &info, const QByteArray &userId, SoundMeters &meters, FrameSink frames,
                            FailureSink failures, QObject *parent)
     : QObject(parent), m_info(info), m_userId(userId), m_meters(meters), m_frames(std::move(frames)),
-      m_failures(std::move(failures)), m_retry(new QTimer(this)),
+      m_failures(std::move(failures)), m_reconnect(new Reconnector([this] { connectServer(); }, [] {}, this)),
       m_playerGain(std::make_shared<std::atomic<double>>(gainOf(50)))
 {
     initGStreamer();
     m_main.display = QString::fromUtf8(userId);
     m_main.keepJoined = true;
     m_screen.display = m_main.display + QStringLiteral(":screen");
-    m_retry->setSingleShot(true);
-    connect(m_retry, &QTimer::timeout, this, &MediaSession::connectServer);
     connectServer();
 }
 
@@ -197,12 +194,16 @@ void MediaSession::onServerReady()
     kick(m_screen);
 }
 
-// Capture stops with the link; the session comes back when the server does.
+// Capture stops with the link; the session comes back when the server does, with our room
+// (a restarted server gets its rooms back from the classroom server a moment after it is up).
 void MediaSession::onServerLost(const QString &desc)
 {
     qWarning("livesdk: media server: %s", qPrintable(desc));
     stopAll();
-    m_retry->start(kRetryMs);
+    if (m_reconnect->active())
+        m_reconnect->retry();
+    else
+        m_reconnect->begin(0);
 }
 
 void MediaSession::stopAll()
@@ -266,27 +267,44 @@ void MediaSession::join(Feed &feed)
 {
     feed.busy = true;
     m_server->attach(QLatin1String(kPlugin), [this, &feed](const QString &error, const QJsonObject &msg) {
+        if (!m_server->isReady())
+            return; // the link is gone: onServerLost starts over
         feed.handle = qint64(msg.value(QLatin1String("data")).toObject().value(QLatin1String("id")).toDouble());
-        if (!error.isEmpty() || !feed.handle) {
-            feed.busy = false;
-            return publishFailed(feed, ERR_NETWORK, error);
-        }
+        if (!error.isEmpty() || !feed.handle)
+            return joinFailed(feed, ERR_NETWORK, error);
         const QJsonObject body{{"request", "join"},
                                {"ptype", "publisher"},
                                {"room", m_info.room},
                                {"token", m_info.token},
                                {"display", feed.display}};
         m_server->message(feed.handle, body, {}, [this, &feed](const QString &error, const QJsonObject &msg) {
-            feed.busy = false;
+            if (!m_server->isReady())
+                return;
             if (!error.isEmpty())
-                return publishFailed(feed, ERR_ROLE_FORBIDDEN, error);
+                return joinFailed(feed, ERR_ROLE_FORBIDDEN, error);
+            feed.busy = false;
             feed.joined = true;
+            if (&feed == &m_main)
+                m_reconnect->stop(); // back in the room: the next loss starts with a short pause
             if (&feed == &m_main)
                 notePublishers(
                     msg.value(QLatin1String("plugindata")).toObject().value(QLatin1String("data")).toObject());
             kick(feed);
         });
     });
+}
+
+// Without the main feed we neither see the room's publishers nor may publish: the room may not
+// be back yet after a restart, so the whole session tries again after a pause, never at once.
+void MediaSession::joinFailed(Feed &feed, int code, const QString &desc)
+{
+    if (feed.handle)
+        m_server->detach(feed.handle);
+    feed.handle = 0;
+    feed.busy = false;
+    if (&feed == &m_main)
+        return onServerLost(QStringLiteral("joining the room failed: ") + desc);
+    publishFailed(feed, code, desc);
 }
 
 QString MediaSession::pipelineFor(const QString &shape, bool screen) const
@@ -345,6 +363,8 @@ void MediaSession::publish(Feed &feed)
         feed.offering = false;
         m_server->message(feed.handle, body, {{"type", type}, {"sdp", sdp}},
                           [this, &feed, peer](const QString &error, const QJsonObject &msg) {
+                              if (!m_server->isReady())
+                                  return; // a lost link is no refusal: we publish again once back
                               feed.busy = false;
                               const QJsonObject jsep = msg.value(QLatin1String("jsep")).toObject();
                               feed.published = error.isEmpty();

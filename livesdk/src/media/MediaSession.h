@@ -28,6 +28,7 @@ namespace ilive
 {
 
 class JanusClient;
+class Reconnector;
 class WebRtcPeer;
 
 // Where the relay told us the media server is.
@@ -110,6 +111,7 @@ private:
 
     void kick(Feed &feed);
     void join(Feed &feed);
+    void joinFailed(Feed &feed, int code, const QString &desc);
     void publish(Feed &feed);
     void unpublish(Feed &feed);
     void onFeedHangup(Feed &feed);
@@ -129,7 +131,7 @@ private:
     FrameSink m_frames;
     FailureSink m_failures;
     JanusClient *m_server = nullptr;
-    QTimer *m_retry = nullptr;
+    Reconnector *m_reconnect = nullptr;
     Feed m_main, m_screen;
     QByteArray m_micId;
     QHash<qint64, Subscription> m_subscriptions; // by publisher feed id

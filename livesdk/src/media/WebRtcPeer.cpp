@@ -37,6 +37,28 @@ struct PeerMailbox {
 namespace
 {
 
+// What we hand to GStreamer it passes to its own threads under locks that race checkers do not
+// see. Handing over, reading and freeing through this lock shows them the order that is there.
+std::mutex g_handOver;
+
+template <typename T> T *handOver(T *made)
+{
+    std::lock_guard<std::mutex> lock(g_handOver);
+    return made;
+}
+
+template <typename T> T copyOf(gpointer data)
+{
+    std::lock_guard<std::mutex> lock(g_handOver);
+    return *static_cast<T *>(data);
+}
+
+template <typename T> T *takeOver(gpointer data)
+{
+    std::lock_guard<std::mutex> lock(g_handOver);
+    return static_cast<T *>(data);
+}
+
 struct PromiseContext {
     std::shared_ptr<PeerMailbox> mailbox;
     GstElement *webrtc;
@@ -45,7 +67,7 @@ struct PromiseContext {
 
 void freePromiseContext(gpointer data)
 {
-    delete static_cast<PromiseContext *>(data);
+    delete takeOver<PromiseContext>(data);
 }
 
 QString errorText(GstMessage *msg)
@@ -63,14 +85,17 @@ GstBusSyncReply onBusMessage(GstBus *, GstMessage *msg, gpointer data)
 {
     if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
         const QString text = errorText(msg);
-        static_cast<std::shared_ptr<PeerMailbox> *>(data)->get()->post([text](WebRtcPeer *p) { emit p->failed(text); });
+        copyOf<std::shared_ptr<PeerMailbox>>(data)->post([text](WebRtcPeer *p) { emit p->failed(text); });
     }
+    // A dropped message is ours to free; each one holds its source, so a message kept would keep
+    // the whole pipeline with its sockets and threads after the peer is gone.
+    gst_message_unref(msg);
     return GST_BUS_DROP;
 }
 
 void freeMailboxRef(gpointer data)
 {
-    delete static_cast<std::shared_ptr<PeerMailbox> *>(data);
+    delete takeOver<std::shared_ptr<PeerMailbox>>(data);
 }
 
 void freeMailboxClosure(gpointer data, GClosure *)
@@ -80,13 +105,14 @@ void freeMailboxClosure(gpointer data, GClosure *)
 
 void connectSignal(GstElement *element, const char *name, GCallback handler, const std::shared_ptr<PeerMailbox> &box)
 {
-    g_signal_connect_data(element, name, handler, new std::shared_ptr<PeerMailbox>(box), freeMailboxClosure,
+    g_signal_connect_data(element, name, handler, handOver(new std::shared_ptr<PeerMailbox>(box)), freeMailboxClosure,
                           GConnectFlags(0));
 }
 
+// The handler's reference keeps the mailbox while the handler is connected.
 PeerMailbox &mailboxOf(gpointer data)
 {
-    return **static_cast<std::shared_ptr<PeerMailbox> *>(data);
+    return *copyOf<std::shared_ptr<PeerMailbox>>(data);
 }
 
 } // namespace
@@ -120,7 +146,7 @@ WebRtcPeer::WebRtcPeer(const QString &description, QObject *parent)
     }
     m_webrtc = gst_bin_get_by_name(GST_BIN(m_pipeline), "webrtc");
     GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipeline));
-    gst_bus_set_sync_handler(bus, onBusMessage, new std::shared_ptr<PeerMailbox>(m_mailbox), freeMailboxRef);
+    gst_bus_set_sync_handler(bus, onBusMessage, handOver(new std::shared_ptr<PeerMailbox>(m_mailbox)), freeMailboxRef);
     gst_object_unref(bus);
     connectSignal(m_webrtc, "on-ice-candidate", G_CALLBACK(onIceCandidate), m_mailbox);
     connectSignal(m_webrtc, "notify::ice-gathering-state", G_CALLBACK(onGatheringState), m_mailbox);
@@ -164,13 +190,13 @@ void WebRtcPeer::createOffer()
 // A promise that hands the created offer or answer to describeLocal while the peer exists.
 GstPromise *WebRtcPeer::describeWhenReady(const char *type)
 {
-    auto *context = new PromiseContext{m_mailbox, m_webrtc, type};
+    auto *context = handOver(new PromiseContext{m_mailbox, m_webrtc, type});
     GstPromise *promise = gst_promise_new_with_change_func(
         [](GstPromise *promise, gpointer data) {
-            auto *c = static_cast<PromiseContext *>(data);
-            std::lock_guard<std::recursive_mutex> lock(c->mailbox->mutex);
-            if (c->mailbox->peer)
-                c->mailbox->peer->describeLocal(c->type, promise);
+            const PromiseContext c = copyOf<PromiseContext>(data);
+            std::lock_guard<std::recursive_mutex> lock(c.mailbox->mutex);
+            if (c.mailbox->peer)
+                c.mailbox->peer->describeLocal(c.type, promise);
             gst_promise_unref(promise);
         },
         context, freePromiseContext);

@@ -9,10 +9,12 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QWindow>
 #include <mutex>
 
 #include <atomic>
@@ -86,9 +88,15 @@ struct Frame {
     ilive::VideoFrame frame;
 };
 
+// The middle of what the render's video surface (a child of its native window) shows.
 QRgb Centre(QWidget *w)
 {
-    return w->grab().toImage().pixel(w->width() / 2, w->height() / 2);
+    QWindow *surface = w->windowHandle()->findChild<QWindow *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!surface)
+        return 0;
+    const QImage image = surface->screen()->grabWindow(surface->winId()).toImage();
+    const QPoint middle(w->width() / 2, w->height() / 2);
+    return image.valid(middle) ? image.pixel(middle) : 0;
 }
 
 // Runs on a thread of its own and waits for it, as the SDK's thread would call.
