@@ -1,6 +1,6 @@
 #include "TeacherSession.h"
 
-#include "ilive_testing.h"
+#include "ilive_sound.h"
 
 #include "AppConfig.h"
 #include "CmdMsgHelper.h"
@@ -276,7 +276,7 @@ void TeacherSession::openSound()
 void TeacherSession::reportHearing()
 {
     for (const QString &id : qAsConst(m_members)) {
-        const ilive::testing::HeardSound sound = ilive::testing::heard(id.toUtf8().constData());
+        const ilive::HeardSound sound = ilive::heardSound(id.toUtf8().constData());
         const bool audible = sound.frequencyHz > 0;
         if (!audible && !m_heard.contains(id))
             continue;

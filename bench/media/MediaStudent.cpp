@@ -7,7 +7,7 @@
 // Ends when stdin closes.
 #include "TimeStamp.h"
 #include "ilive.h"
-#include "ilive_testing.h"
+#include "ilive_sound.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -77,7 +77,7 @@ void watchSound(const std::atomic<bool> &stop)
     constexpr double kOnDbfs = -40, kOffDbfs = -60;
     bool silent = false;
     while (!stop) {
-        const double level = ilive::testing::heard("host").levelDbfs;
+        const double level = ilive::heardSound("host").levelDbfs;
         if (silent && level > kOnDbfs) {
             say("onset %lld", bench::nowUs());
             silent = false;

@@ -5,6 +5,7 @@
 #include "SdkThreadData.h"
 #include "TestPattern.h"
 #include "VideoConvert.h"
+#include "ilive_sound.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -296,17 +297,10 @@ void Engine::runTasks()
         task();
 }
 
+// Never inside the caller's call: the caller may hold locks its callback takes.
 void Engine::runCallback(std::function<void()> fn)
 {
-    bool callerThread;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        callerThread = m_callerThread;
-    }
-    if (callerThread)
-        fn();
-    else
-        runOnSdkThread(std::move(fn));
+    runOnSdkThread(std::move(fn));
 }
 
 int Engine::takeArmedFailure(E_Operation op)
@@ -315,22 +309,18 @@ int Engine::takeArmedFailure(E_Operation op)
     return m_armed.take(op);
 }
 
-void Engine::start(E_Operation op, const Outcome &done, std::function<int()> scripted,
-                   std::function<void(const Outcome &)> viaRelay)
+void Engine::start(E_Operation op, const Outcome &done, std::function<void(const Outcome &)> viaRelay)
 {
     const int armed = takeArmedFailure(op);
-    bool isScripted, initialized;
+    bool initialized;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        isScripted = m_scripted;
         initialized = m_initialized;
     }
     if (armed != NO_ERR)
         return runCallback([done, armed] { done.report(armed, QString()); });
     if (!initialized)
         return runCallback([done] { done.report(ERR_NOT_INITIALIZED, QString()); });
-    if (isScripted)
-        return runCallback([done, scripted] { done.report(scripted(), QString()); });
     runOnSdkThread([done, viaRelay] { viaRelay(done); });
 }
 
@@ -393,15 +383,7 @@ void Engine::login(const char *userId, const char *userSig, SuccessCallback suc,
     const Outcome done{suc, err, data};
     if (id.isEmpty())
         return runCallback([done] { done.report(ERR_INVALID_PARAM, QStringLiteral("empty user id")); });
-    start(
-        testing::OP_LOGIN, done,
-        [this, id] {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_userId = id;
-            m_loggedIn = true;
-            return int(NO_ERR);
-        },
-        [this, id, sig](const Outcome &done) { connectToRelay(id, sig, done); });
+    start(testing::OP_LOGIN, done, [this, id, sig](const Outcome &done) { connectToRelay(id, sig, done); });
 }
 
 void Engine::logout(SuccessCallback suc, ErrorCallback err, void *data)
@@ -411,27 +393,21 @@ void Engine::logout(SuccessCallback suc, ErrorCallback err, void *data)
         m_loggedIn = m_inRoom = false;
         m_role.clear();
     };
-    start(
-        testing::OP_LOGOUT, Outcome{suc, err, data},
-        [clear] {
+    start(testing::OP_LOGOUT, Outcome{suc, err, data}, [this, clear](const Outcome &done) {
+        m_signInLost = false;
+        if (m_reconnect->active()) {
             clear();
-            return int(NO_ERR);
-        },
-        [this, clear](const Outcome &done) {
-            m_signInLost = false;
-            if (m_reconnect->active()) {
-                clear();
-                dropConnection(ERR_CANCELED, QStringLiteral("signed out"));
-                return done.report(NO_ERR, QString());
-            }
-            if (!m_socket)
-                return done.report(ERR_NOT_LOGGED_IN, QString());
-            request({{"op", "logout"}}, [this, clear, done](int, const QString &) {
-                clear();
-                dropConnection(ERR_CANCELED, QStringLiteral("signed out"));
-                done.report(NO_ERR, QString());
-            });
+            dropConnection(ERR_CANCELED, QStringLiteral("signed out"));
+            return done.report(NO_ERR, QString());
+        }
+        if (!m_socket)
+            return done.report(ERR_NOT_LOGGED_IN, QString());
+        request({{"op", "logout"}}, [this, clear, done](int, const QString &) {
+            clear();
+            dropConnection(ERR_CANCELED, QStringLiteral("signed out"));
+            done.report(NO_ERR, QString());
         });
+    });
 }
 
 void Engine::joinRoom(const RoomOption &option, SuccessCallback suc, ErrorCallback err, void *data)
@@ -455,36 +431,30 @@ void Engine::joinRoom(const RoomOption &option, SuccessCallback suc, ErrorCallba
         m_inRoom = true;
         m_role = role;
     };
-    start(
-        testing::OP_JOIN_ROOM, done,
-        [enter] {
-            enter();
-            return int(NO_ERR);
-        },
-        [this, enter, room, role, heartbeatMs](const Outcome &done) {
-            auto join = [this, enter, done, room, role, heartbeatMs] {
-                request({{"op", "join"}, {"room", double(room)}, {"role", role}},
-                        [this, enter, done, room, heartbeatMs](int code, const QString &desc) {
-                            if (code == NO_ERR) {
-                                enter();
-                                m_room = room;
-                                m_roomHeartbeatMs = heartbeatMs;
-                                m_heartbeatMs = heartbeatMs;
-                                m_heartbeat->start(m_heartbeatMs);
-                                startMedia(m_reply);
-                                syncGenerators();
-                            }
-                            done.report(code, desc);
-                        });
-            };
-            if (m_socket || !m_signInLost)
-                return join();
-            signInAgain([join, done](int code, const QString &desc) {
-                if (code != NO_ERR)
-                    return done.report(code, desc);
-                join();
-            });
+    start(testing::OP_JOIN_ROOM, done, [this, enter, room, role, heartbeatMs](const Outcome &done) {
+        auto join = [this, enter, done, room, role, heartbeatMs] {
+            request({{"op", "join"}, {"room", double(room)}, {"role", role}},
+                    [this, enter, done, room, heartbeatMs](int code, const QString &desc) {
+                        if (code == NO_ERR) {
+                            enter();
+                            m_room = room;
+                            m_roomHeartbeatMs = heartbeatMs;
+                            m_heartbeatMs = heartbeatMs;
+                            m_heartbeat->start(m_heartbeatMs);
+                            startMedia(m_reply);
+                            syncGenerators();
+                        }
+                        done.report(code, desc);
+                    });
+        };
+        if (m_socket || !m_signInLost)
+            return join();
+        signInAgain([join, done](int code, const QString &desc) {
+            if (code != NO_ERR)
+                return done.report(code, desc);
+            join();
         });
+    });
 }
 
 void Engine::quitRoom(SuccessCallback suc, ErrorCallback err, void *data)
@@ -497,22 +467,19 @@ void Engine::quitRoom(SuccessCallback suc, ErrorCallback err, void *data)
         m_inRoom = false;
         m_role.clear();
     }
-    start(
-        testing::OP_QUIT_ROOM, Outcome{suc, err, data},
-        [wasInRoom] { return int(wasInRoom ? NO_ERR : ERR_NOT_IN_ROOM); },
-        [this, wasInRoom](const Outcome &done) {
-            stopMedia();
-            syncGenerators();
-            // Reconnecting goes on to sign in again, without the room.
-            if (m_reconnect->active())
-                return done.report(NO_ERR, QString());
-            if (!wasInRoom || !m_socket)
-                return done.report(wasInRoom ? NO_ERR : ERR_NOT_IN_ROOM, QString());
-            request({{"op", "quit"}}, [done](int code, const QString &desc) {
-                // The relay may already have dropped us from the room; either way we are out.
-                done.report(code == ERR_NOT_IN_ROOM ? NO_ERR : code, desc);
-            });
+    start(testing::OP_QUIT_ROOM, Outcome{suc, err, data}, [this, wasInRoom](const Outcome &done) {
+        stopMedia();
+        syncGenerators();
+        // Reconnecting goes on to sign in again, without the room.
+        if (m_reconnect->active())
+            return done.report(NO_ERR, QString());
+        if (!wasInRoom || !m_socket)
+            return done.report(wasInRoom ? NO_ERR : ERR_NOT_IN_ROOM, QString());
+        request({{"op", "quit"}}, [done](int code, const QString &desc) {
+            // The relay may already have dropped us from the room; either way we are out.
+            done.report(code == ERR_NOT_IN_ROOM ? NO_ERR : code, desc);
         });
+    });
 }
 
 void Engine::changeRole(const char *role, SuccessCallback suc, ErrorCallback err, void *data)
@@ -530,7 +497,7 @@ void Engine::changeRole(const char *role, SuccessCallback suc, ErrorCallback err
             m_screenOpen = false;
         return int(NO_ERR);
     };
-    start(testing::OP_CHANGE_ROLE, done, apply, [this, wanted, apply](const Outcome &done) {
+    start(testing::OP_CHANGE_ROLE, done, [this, wanted, apply](const Outcome &done) {
         if (m_roleChangeInFlight)
             return done.report(ERR_ROLE_BUSY, QString());
         m_roleChangeInFlight = true;
@@ -561,23 +528,14 @@ void Engine::sendC2CMessage(const char *dstUser, const Message &msg, SuccessCall
     const QString to = QString::fromUtf8(dstUser ? dstUser : "");
     const QJsonArray elems = encodeElems(msg);
     const bool group = dstUser == nullptr;
-    // Recorded as the caller built it, sender included, so tests see what the client filled in.
-    const testing::SentMessage record{String(dstUser ? dstUser : ""), msg};
     if (!group && to.isEmpty())
         return runCallback([done] { done.report(ERR_INVALID_PARAM, QStringLiteral("empty receiver")); });
-    start(
-        testing::OP_SEND_MESSAGE, done,
-        [this, record] {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_sent.append(record);
-            return int(NO_ERR);
-        },
-        [this, to, elems, group](const Outcome &done) {
-            QJsonObject body{{"op", "msg"}, {"elems", elems}};
-            if (!group)
-                body.insert(QStringLiteral("to"), to);
-            request(body, [done](int code, const QString &desc) { done.report(code, desc); });
-        });
+    start(testing::OP_SEND_MESSAGE, done, [this, to, elems, group](const Outcome &done) {
+        QJsonObject body{{"op", "msg"}, {"elems", elems}};
+        if (!group)
+            body.insert(QStringLiteral("to"), to);
+        request(body, [done](int code, const QString &desc) { done.report(code, desc); });
+    });
 }
 
 // ---- devices ------------------------------------------------------------------------------
@@ -798,11 +756,6 @@ void Engine::closePlayer()
 void Engine::openScreenShare()
 {
     const int armed = takeArmedFailure(testing::OP_OPEN_SCREEN_SHARE);
-    bool scripted;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        scripted = m_scripted;
-    }
     auto localRule = [this] {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_inRoom)
@@ -812,12 +765,8 @@ void Engine::openScreenShare()
         m_screenOpen = true;
         return int(NO_ERR);
     };
-    if (armed != NO_ERR || scripted) {
-        return runCallback([this, armed, localRule] {
-            reportDevice(OPERATION_OPEN_SCREEN_SHARE, armed != NO_ERR ? armed : localRule());
-            runOnSdkThread([this] { syncGenerators(); });
-        });
-    }
+    if (armed != NO_ERR)
+        return runCallback([this, armed] { reportDevice(OPERATION_OPEN_SCREEN_SHARE, armed); });
     runOnSdkThread([this, localRule] {
         if (!m_socket)
             return reportDevice(OPERATION_OPEN_SCREEN_SHARE, ERR_NOT_LOGGED_IN);
@@ -1488,20 +1437,6 @@ void Engine::deliverFrame(VideoFrameCallback cb, void *data, const QByteArray &i
 
 // ---- test control -------------------------------------------------------------------------
 
-void Engine::setScripted(bool on)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_scripted = on;
-    if (on)
-        m_initialized = true;
-}
-
-void Engine::setCallbackThread(testing::E_CallbackThread thread)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_callerThread = thread == testing::CALLBACK_CALLER_THREAD;
-}
-
 void Engine::failNext(E_Operation op, int code)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -1522,22 +1457,6 @@ void Engine::setDeviceList(E_DeviceKind kind, const DeviceList &list)
     runOnSdkThread([this] { syncGenerators(); });
 }
 
-void Engine::injectMessage(const Message &msg)
-{
-    const Message copy(msg);
-    runCallback([this, copy] {
-        MessageCallback cb;
-        void *data;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            cb = m_callbacks.message;
-            data = m_callbacks.messageData;
-        }
-        if (cb)
-            cb(copy, data);
-    });
-}
-
 void Engine::injectMemberEvent(E_EndpointEventId event, const Vector<String> &ids)
 {
     runCallback([this, event, ids] { deliverMemberEvent(event, ids); });
@@ -1552,32 +1471,6 @@ void Engine::deliverMemberEvent(int event, const Vector<String> &ids)
     }
     if (listeners.member)
         listeners.member(E_EndpointEventId(event), ids, listeners.data);
-}
-
-void Engine::injectDisconnect(int reason, const QString &desc)
-{
-    runCallback([this, reason, desc] {
-        Listeners listeners;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            listeners = m_listeners;
-        }
-        if (listeners.disconnect)
-            listeners.disconnect(reason, desc.toUtf8().constData(), listeners.data);
-    });
-}
-
-void Engine::injectForceOffline()
-{
-    runCallback([this] {
-        ForceOfflineCallback cb;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            cb = m_callbacks.forceOffline;
-        }
-        if (cb)
-            cb();
-    });
 }
 
 void Engine::injectRemoteFrame(const VideoFrame &frame)
@@ -1600,30 +1493,17 @@ void Engine::injectRemoteFrame(const VideoFrame &frame)
     });
 }
 
-Vector<testing::SentMessage> Engine::takeSentMessages()
+String Engine::currentRole()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Vector<testing::SentMessage> out;
-    for (const testing::SentMessage &m : m_sent)
-        out.push_back(m);
-    m_sent.clear();
-    return out;
-}
-
-QString Engine::currentRole()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_inRoom ? m_role : QString();
+    return stringOf(m_inRoom ? m_role.toUtf8() : QByteArray());
 }
 
 void Engine::resetTesting()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_scripted = false;
-        m_callerThread = false;
         m_armed.clear();
-        m_sent.clear();
     }
     loadDevicesFromEnvironment();
     runOnSdkThread([this] { syncGenerators(); });
@@ -1636,61 +1516,18 @@ iLive *GetILive()
     return Engine::instance();
 }
 
-namespace testing
-{
-
-void setScripted(bool on)
-{
-    Engine::instance()->setScripted(on);
-}
-void setCallbackThread(E_CallbackThread thread)
-{
-    Engine::instance()->setCallbackThread(thread);
-}
-void failNext(E_Operation op, int code)
-{
-    Engine::instance()->failNext(op, code);
-}
-void setDeviceList(E_DeviceKind kind, const DeviceList &list)
-{
-    Engine::instance()->setDeviceList(kind, list);
-}
-void injectMessage(const Message &msg)
-{
-    Engine::instance()->injectMessage(msg);
-}
-void injectMemberEvent(E_EndpointEventId event, const Vector<String> &ids)
-{
-    Engine::instance()->injectMemberEvent(event, ids);
-}
-void injectDisconnect(int reason, const char *desc)
-{
-    Engine::instance()->injectDisconnect(reason, QString::fromUtf8(desc ? desc : ""));
-}
-void injectForceOffline()
-{
-    Engine::instance()->injectForceOffline();
-}
-void injectRemoteFrame(const VideoFrame &frame)
-{
-    Engine::instance()->injectRemoteFrame(frame);
-}
-Vector<SentMessage> takeSentMessages()
-{
-    return Engine::instance()->takeSentMessages();
-}
-String currentRole()
-{
-    return stringOf(Engine::instance()->currentRole().toUtf8());
-}
-void reset()
-{
-    Engine::instance()->resetTesting();
-}
-HeardSound heard(const char *userId)
+HeardSound heardSound(const char *userId)
 {
     const SoundReading r = Engine::instance()->heard(QByteArray(userId ? userId : ""));
     return HeardSound{r.levelDbfs, r.frequencyHz};
+}
+
+namespace testing
+{
+
+Hooks *hooks()
+{
+    return Engine::instance();
 }
 
 } // namespace testing

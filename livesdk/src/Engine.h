@@ -4,8 +4,8 @@
 #pragma once
 
 #include "LatestFrames.h"
+#include "TestHooks.h"
 #include "ilive.h"
-#include "ilive_testing.h"
 #include "media/CaptureSource.h"
 #include "media/DeviceMonitor.h"
 #include "media/MediaSession.h"
@@ -43,7 +43,7 @@ struct Outcome {
 
 QString describeError(int code);
 
-class Engine : public QObject, public iLive
+class Engine : public QObject, public iLive, public testing::Hooks
 {
     Q_OBJECT
 public:
@@ -86,19 +86,13 @@ public:
     uint32_t getPlayerVolume() override;
     void setPlayerVolume(uint32_t volume) override;
 
-    // Test control (see ilive_testing.h).
-    void setScripted(bool on);
-    void setCallbackThread(testing::E_CallbackThread thread);
-    void failNext(testing::E_Operation op, int code);
-    void setDeviceList(testing::E_DeviceKind kind, const DeviceList &list);
-    void injectMessage(const Message &msg);
-    void injectMemberEvent(E_EndpointEventId event, const Vector<String> &ids);
-    void injectDisconnect(int reason, const QString &desc);
-    void injectForceOffline();
-    void injectRemoteFrame(const VideoFrame &frame);
-    Vector<testing::SentMessage> takeSentMessages();
-    QString currentRole();
-    void resetTesting();
+    // Test control, reached only through testing::hooks().
+    void failNext(testing::E_Operation op, int code) override;
+    void setDeviceList(testing::E_DeviceKind kind, const DeviceList &list) override;
+    void injectMemberEvent(E_EndpointEventId event, const Vector<String> &ids) override;
+    void injectRemoteFrame(const VideoFrame &frame) override;
+    String currentRole() override;
+    void resetTesting() override;
     SoundReading heard(const QByteArray &userId) const { return m_meters.reading(userId); }
 
 private:
@@ -140,14 +134,12 @@ private:
     Engine();
     static void shutdown();
 
-    // Runs fn on the SDK thread, or at once when tests asked for the caller's thread.
     void runCallback(std::function<void()> fn);
     void runOnSdkThread(std::function<void()> fn);
     Q_INVOKABLE void runTasks();
     int takeArmedFailure(testing::E_Operation op);
-    // An operation that goes to the relay, or is settled locally in scripted mode.
-    void start(testing::E_Operation op, const Outcome &done, std::function<int()> scripted,
-               std::function<void(const Outcome &)> viaRelay);
+    // An operation that goes to the relay, unless a test armed a failure for it.
+    void start(testing::E_Operation op, const Outcome &done, std::function<void(const Outcome &)> viaRelay);
 
     // Devices.
     DeviceSet &devices(testing::E_DeviceKind kind);
@@ -221,10 +213,7 @@ private:
     bool m_loggedIn = false;
     bool m_inRoom = false;
     QString m_role;
-    bool m_scripted = false;
-    bool m_callerThread = false;
     QHash<int, int> m_armed;
-    QVector<testing::SentMessage> m_sent;
 
     // SDK thread only.
     QWebSocket *m_socket = nullptr;

@@ -9,7 +9,7 @@
 //   "frame <sender> <src> <w>x<h>" (first frame of each sender and source), "offline",
 //   "disconnect <code>", "heard <userId> <Hz> <dBFS>".
 #include "ilive.h"
-#include "ilive_testing.h"
+#include "ilive_sound.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -144,7 +144,7 @@ void run(const QByteArray &line)
         } else
             live->closePlayer();
     } else if (cmd == "heard") {
-        const ilive::testing::HeardSound sound = ilive::testing::heard(words.value(1).constData());
+        const ilive::HeardSound sound = ilive::heardSound(words.value(1).constData());
         say("heard " + words.value(1) + ' ' + QByteArray::number(qRound(sound.frequencyHz)) + ' ' +
             QByteArray::number(qRound(sound.levelDbfs)));
     } else if (cmd == "screen") {

@@ -72,7 +72,6 @@ private slots:
     void synchronousCallsDoNotWaitForTheSdkThread();
     void openCameraProducesMovingFrames_data();
     void openCameraProducesMovingFrames();
-    void scriptedSessionWithoutRelay();
 
 private:
     ilive::iLive *m_live = nullptr;
@@ -318,50 +317,6 @@ void LiveSdkDevicesTest::openCameraProducesMovingFrames()
     // One frame may already be on its way when the camera closes, not a stream of them.
     QTest::qWait(300);
     QVERIFY(frames().size() <= afterClose + 1);
-}
-
-void LiveSdkDevicesTest::scriptedSessionWithoutRelay()
-{
-    using namespace ilive::testing;
-    setScripted(true);
-    setCallbackThread(CALLBACK_CALLER_THREAD);
-    m_live->login("s1", "any", SdkRecorder::onSuccess, SdkRecorder::onError, tag("login"));
-    QVERIFY(SdkRecorder::has("login", 0)); // at once, on this thread
-    QVERIFY(SdkRecorder::events().front().onCallerThread);
-    m_live->joinRoom(SdkRecorder::roomOption(42, "Guest"), SdkRecorder::onSuccess, SdkRecorder::onError, tag("join"));
-    QCOMPARE(QByteArray(currentRole().c_str()), QByteArray("Guest"));
-
-    failNext(OP_CHANGE_ROLE, ilive::ERR_ROLE_BUSY);
-    m_live->changeRole("LiveGuest", SdkRecorder::onSuccess, SdkRecorder::onError, tag("role"));
-    QVERIFY(SdkRecorder::has("role", ilive::ERR_ROLE_BUSY));
-    QCOMPARE(QByteArray(currentRole().c_str()), QByteArray("Guest"));
-    m_live->changeRole("LiveGuest", SdkRecorder::onSuccess, SdkRecorder::onError, tag("role"));
-    QVERIFY(SdkRecorder::has("role", 0));
-    QCOMPARE(QByteArray(currentRole().c_str()), QByteArray("LiveGuest"));
-
-    {
-        ilive::Message msg;
-        msg.elems.push_back(new ilive::MessageCustomElem("{\"userAction\":2051}", "LiveNotification"));
-        m_live->sendC2CMessage("t1", msg, nullptr, nullptr, nullptr);
-    } // the SDK copied what it keeps
-    const ilive::Vector<SentMessage> sent = takeSentMessages();
-    QCOMPARE(sent.size(), std::size_t(1));
-    QCOMPARE(QByteArray(sent[0].receiver.c_str()), QByteArray("t1"));
-    const auto *elem = static_cast<const ilive::MessageCustomElem *>(sent[0].message.elems[0]);
-    QCOMPARE(QByteArray(elem->ext.c_str()), QByteArray("LiveNotification"));
-    QCOMPARE(takeSentMessages().size(), std::size_t(0));
-
-    // Back on the SDK thread, injected events arrive from there.
-    setCallbackThread(CALLBACK_SDK_THREAD);
-    ilive::Vector<ilive::String> ids;
-    ids.push_back("t1");
-    injectMemberEvent(ilive::EVENT_SCREEN_VIDEO_ON, ids);
-    ilive::Message hello = SdkRecorder::textMessage("hello");
-    hello.sender = "t1";
-    injectMessage(hello);
-    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("msg", 0, "t1|hello"), kWaitMs);
-    QVERIFY(SdkRecorder::has("member", ilive::EVENT_SCREEN_VIDEO_ON, "t1"));
-    QVERIFY(!SdkRecorder::events().back().onCallerThread);
 }
 
 QTEST_GUILESS_MAIN(LiveSdkDevicesTest)

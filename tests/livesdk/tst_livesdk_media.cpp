@@ -6,7 +6,7 @@
 #include "PrivatePulse.h"
 #include "SdkRecorder.h"
 #include "XvfbServer.h"
-#include "ilive_testing.h"
+#include "ilive_sound.h"
 
 #include "LiveProtocol.h"
 
@@ -121,9 +121,9 @@ private:
     QProcess m_process;
 };
 
-ilive::testing::HeardSound studentHears()
+ilive::HeardSound studentHears()
 {
-    return ilive::testing::heard(kTeacher);
+    return ilive::heardSound(kTeacher);
 }
 
 struct Tone {
@@ -378,7 +378,7 @@ void TestLivesdkMedia::realSpeakerPlaysAtTheChosenVolume()
     live->setPlayerVolume(uint32_t(volume));
     auto playsAsExpected = [&] {
         const Tone played = measureTone(m_pulse->record(QStringLiteral("room.monitor"), 600));
-        const ilive::testing::HeardSound received = studentHears();
+        const ilive::HeardSound received = studentHears();
         if (volume == 0)
             return played.levelDbfs < -80 && received.levelDbfs < -80;
         return qAbs(played.hz - 440.0) <= 5.0 && received.levelDbfs > -60 &&

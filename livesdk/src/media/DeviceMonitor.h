@@ -5,7 +5,7 @@
 // noticed the change, without any lock of ours held.
 #pragma once
 
-#include "ilive_testing.h"
+#include "TestHooks.h"
 
 #include <QByteArray>
 #include <QVector>

@@ -1,5 +1,6 @@
-// The room window against the scripted SDK (callbacks on the SDK's thread, as in production) and a
-// fixture application server.
+// The room window on the live SDK in a room of a relay run by the test, with the teacher as a peer,
+// and a fixture application server. Video states enter at the SDK's member-event listener and
+// decoded frames at its frame entry.
 #include <QAbstractButton>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,6 +28,7 @@
 #include "LiveDlg.h"
 #include "LiveListDlg.h"
 #include "LoginDlg.h"
+#include "RelayFixtures.h"
 #include "UserInfo.h"
 #include "VideoRender.h"
 #include "ilive_testing.h"
@@ -155,6 +157,8 @@ private:
     QStringList settle(BoxAnswerer &boxes);
 
     FixtureHttpServer m_server;
+    TestRelay m_relay;
+    std::unique_ptr<RelayPeer> m_teacher;
     std::atomic<bool> m_failQuit{false};
     std::atomic<bool> m_holdEntry{false};
     std::unique_ptr<LoginDlg> m_login;
@@ -178,13 +182,25 @@ void LiveDlgTest::initTestCase()
     UserInfo() = QVariantMap{{"userId", Student}, {"nickname", QStringLiteral("李明")}, {"ak", "ak1"}};
     // The sign-in dialog sets the SDK up with the room window's callbacks, as at start-up.
     m_login.reset(new LoginDlg);
+    QVERIFY(m_relay.start());
+    m_relay.exportUrl();
 }
 
 void LiveDlgTest::init()
 {
     reset();
-    setScripted(true);
-    ilive::GetILive()->login(Student.toUtf8().constData(), "sig", nullptr, nullptr, nullptr);
+    static std::atomic<int> outcome;
+    outcome = -1;
+    auto ok = [](void *) { outcome = 0; };
+    auto fail = [](int code, const char *, void *) { outcome = code; };
+    ilive::GetILive()->login(Student.toUtf8().constData(), m_relay.sign(Student).toUtf8().constData(), ok, fail,
+                             nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome >= 0, 10000);
+    QCOMPARE(outcome.load(), 0);
+    if (!m_teacher || !m_teacher->inRoom()) {
+        m_teacher.reset(new RelayPeer(m_relay, Host));
+        QVERIFY(m_teacher->enter(4242, "LiveMaster"));
+    }
     m_failQuit = false;
     m_holdEntry = false;
     std::unique_lock<std::mutex> lock(g_logMutex);
@@ -462,7 +478,7 @@ void LiveDlgTest::leaving()
     QFETCH(bool, serverFails);
     m_failQuit = serverFails;
     QVERIFY(openRoom());
-    takeSentMessages();
+    m_teacher->takeMessages();
     m_server.clearRequests();
     BoxAnswerer boxes;
     m_room->close();
@@ -490,21 +506,12 @@ void LiveDlgTest::leaving()
                  .toInt(),
              4242);
 
-    // The member-quit command goes to the room group once the server has answered.
-    auto quitSent = [] {
-        const ilive::Vector<SentMessage> sentMessages = takeSentMessages();
-        for (std::size_t n = 0; n < sentMessages.size(); ++n) {
-            const SentMessage &sent = sentMessages[n];
-            const ilive::Message &msg = sent.message;
-            for (std::size_t i = 0; i < msg.elems.size(); ++i) {
-                if (msg.elems[i]->type() != ilive::CUSTOM)
-                    continue;
-                const auto *custom = static_cast<const ilive::MessageCustomElem *>(msg.elems[i]);
-                const QJsonObject cmd = QJsonDocument::fromJson(custom->data.c_str()).object();
-                if (sent.receiver.empty() && cmd.value("userAction").toInt() == 2)
-                    return true;
-            }
-        }
+    // The member-quit command reaches the room group once the server has answered.
+    auto quitSent = [this] {
+        for (const PeerMessage &msg : m_teacher->takeMessages())
+            if (msg.from == Student && msg.group &&
+                QJsonDocument::fromJson(msg.customData()).object().value("userAction").toInt() == 2)
+                return true;
         return false;
     };
     if (serverFails) {
@@ -519,14 +526,20 @@ void LiveDlgTest::disconnectShowsANoticeAndKeepsTheWindow()
 {
     QVERIFY(openRoom());
     BoxAnswerer boxes;
-    injectDisconnect(ilive::ERR_NETWORK, "relay gone");
+    // The relay goes away and does not come back within the SDK's window.
+    qputenv("ILIVE_RECONNECT_SECONDS", "1");
+    m_relay.stop();
     QVERIFY(boxes.waitForBoxes(1, 10000));
+    qunsetenv("ILIVE_RECONNECT_SECONDS");
+    QVERIFY(m_relay.start());
+    m_teacher.reset(); // its link went with the relay
     const SeenBox box = boxes.boxes().first();
     QCOMPARE(box.text, QStringLiteral("已掉线。请检查网络并重新进入房间"));
     QCOMPARE(box.title, QStringLiteral("提示"));
     QCOMPARE(box.icon, QMessageBox::Information);
     QVERIFY(!box.hadParent);
-    QTRY_VERIFY(Logged("已被强制退出房间.reason: 6003 errorinfo relay gone"));
+    QTRY_VERIFY(Logged("已被强制退出房间.reason: 6003 errorinfo connection to the live relay lost and not restored in "
+                       "time"));
     QCOMPARE(g_liveDlg, m_room.data());
     QVERIFY(m_room->isVisible());
 }
@@ -809,6 +822,8 @@ void LiveDlgTest::videoRunningBeforeTheWindowIsReplayed()
 {
     // The relay announces the teacher's running camera and screen right after the join, while
     // the server's admission (and so the window) is still outstanding.
+    QCOMPARE(m_teacher->request({{"op", "camera"}, {"on", true}}), 0);
+    QCOMPARE(m_teacher->request({{"op", "screen"}, {"on", true}}), 0);
     m_holdEntry = true;
     const QVariantMap live{{"liveId", "7001"},
                            {"title", QStringLiteral("第一讲")},
@@ -820,9 +835,8 @@ void LiveDlgTest::videoRunningBeforeTheWindowIsReplayed()
                            {"endTime", "1714566600000"}};
     QVERIFY(QMetaObject::invokeMethod(LiveListDlg::GetInstance(), "OnItemButtonClick", Q_ARG(QVariantMap, live)));
     QTRY_COMPARE(QString(currentRole().c_str()), QStringLiteral("Guest"));
-    memberEvent(ilive::EVENT_CAMERA_VIDEO_ON, {Host});
-    memberEvent(ilive::EVENT_SCREEN_VIDEO_ON, {Host});
-    QTRY_COMPARE(LoggedCount("OnMemStatusChange:g_liveDlg not init"), 2);
+    // The teacher's presence, camera and screen.
+    QTRY_COMPARE(LoggedCount("OnMemStatusChange:g_liveDlg not init"), 3);
     m_holdEntry = false;
 
     QTRY_VERIFY_WITH_TIMEOUT(g_liveDlg, 10000);
@@ -838,6 +852,8 @@ void LiveDlgTest::videoRunningBeforeTheWindowIsReplayed()
     QTRY_COMPARE(Centre(render("host")), QRgb(0xffff0000));
 
     // Leaving forgets them: the next room binds nothing of its own accord.
+    QCOMPARE(m_teacher->request({{"op", "camera"}, {"on", false}}), 0);
+    QCOMPARE(m_teacher->request({{"op", "screen"}, {"on", false}}), 0);
     closeRoom();
     QVERIFY(openRoom());
     QCOMPARE(LoggedCount("prepare m_pRemoteCameraRender"), 1);

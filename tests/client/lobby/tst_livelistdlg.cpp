@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <thread>
 
 #include "Answer.h"
@@ -19,6 +20,7 @@
 #include "LiveListItem.h"
 #include "LiveListStateItem.h"
 #include "LoginDlg.h"
+#include "RelayFixtures.h"
 #include "Request.h"
 #include "ilive_testing.h"
 
@@ -123,6 +125,25 @@ QVariantList Lives(int count)
 void OnMembers(const QVariantMap &result, void *)
 {
     g_members = result.value("list").toList();
+}
+
+QString g_sig;
+
+void OnSig(const QVariantMap &result, void *)
+{
+    g_sig = result.value("userSig").toString();
+}
+
+// Signs the SDK in as student1 again; the outcome's code.
+int SdkSignIn(const QString &sig)
+{
+    static std::atomic<int> outcome;
+    outcome = -1;
+    auto ok = [](void *) { outcome = 0; };
+    auto fail = [](int code, const char *, void *) { outcome = code; };
+    ilive::GetILive()->login("10002", sig.toUtf8().constData(), ok, fail, nullptr);
+    (void)QTest::qWaitFor([] { return outcome >= 0; }, 10000);
+    return outcome;
 }
 
 // A card keeps its one-second debounce across refreshes, so wait it out first.
@@ -407,17 +428,29 @@ private slots:
 
     void aLiveTheServerRefusesIsLeftInTheSdkToo()
     {
-        // The room of a live of a class student1 is not in. The relay refuses it as the server
-        // does; the scripted SDK lets the join through, so the client's own leaving shows.
+        // The room of a live of a class student1 is not in, on a relay that lets everyone in: the
+        // SDK enters, the server refuses, so the client's own leaving shows.
+        TestRelay open;
+        QVERIFY(open.start());
+        open.exportUrl();
+        QCOMPARE(SdkSignIn(open.sign("10002")), 0);
         QVariantMap foreign = Live(7003);
         foreign.insert("avRoomId", "200003");
-        ilive::testing::setScripted(true);
+        const int enters = server.calls("live.enter.room");
         BoxAnswerer boxes;
         QVERIFY(PressOnly(foreign));
         QVERIFY(boxes.waitForBoxes(1, 10000));
         QCOMPARE(boxes.texts(), QStringList{"没有权限进入该直播"});
+        // The server is asked only once the SDK is in the room.
+        QTRY_COMPARE(server.calls("live.enter.room"), enters + 1);
         QTRY_COMPARE(QString::fromUtf8(ilive::testing::currentRole().c_str()), QString());
-        ilive::testing::setScripted(false);
+
+        // Back on the server's relay, with a signature of the current session.
+        server.exportUrls();
+        g_sig.clear();
+        Request::CreateUserSig(&OnSig, nullptr, nullptr);
+        QTRY_VERIFY(!g_sig.isEmpty());
+        QCOMPARE(SdkSignIn(g_sig), 0);
         QMetaObject::invokeMethod(Lobby(), "timer_tick");
     }
 

@@ -143,7 +143,6 @@ private slots:
 
     void sdkErrorOnItsOwnThreadShowsItsDescription()
     {
-        ilive::testing::setCallbackThread(ilive::testing::CALLBACK_SDK_THREAD);
         ilive::testing::failNext(ilive::testing::OP_LOGIN, 7777);
         Type(dlg.get(), "student1", "demo123");
         BoxAnswerer boxes;

@@ -4,8 +4,12 @@
 #include <QTest>
 
 #include "CmdMsgHelper.h"
+#include "RelayFixtures.h"
 #include "UserInfo.h"
-#include "ilive_testing.h"
+#include "ilive.h"
+
+#include <atomic>
+#include <memory>
 
 class TestCmdMsg : public QObject
 {
@@ -36,8 +40,8 @@ private slots:
         QCOMPARE(CmdMsgHelper::cmdJson(cmd, param), expected);
     }
 
-    // What leaves through the SDK: one custom element with the tag receivers look for, and no sender
-    // of our own (the relay stamps the true one).
+    // What reaches the other side through the relay: one custom element with the tag receivers look
+    // for, from the signed-in user.
     void sentCommandIsOneTaggedElement_data()
     {
         QTest::addColumn<QString>("receiver"); // empty: the room group
@@ -48,26 +52,20 @@ private slots:
     void sentCommandIsOneTaggedElement()
     {
         QFETCH(QString, receiver);
+        QVERIFY(enterRoom());
         UserInfo() = QVariantMap{{"userId", "10002"}, {"nickname", "小明"}}; // signed in
-        ilive::testing::setScripted(true);
-        ilive::testing::takeSentMessages();
         if (receiver.isEmpty())
             CmdMsgHelper::sendGroupCmdMessage(CUSTOMCMD_Mic_Refuse, "1");
         else
             CmdMsgHelper::sendC2CCmdMessage(receiver, CUSTOMCMD_Mic_Refuse, "1");
 
-        ilive::Vector<ilive::testing::SentMessage> sent;
-        QVERIFY(QTest::qWaitFor([&] { return (sent = ilive::testing::takeSentMessages()).size() > 0; }, 5000));
-        QCOMPARE(sent.size(), std::size_t(1));
-        QCOMPARE(QString::fromUtf8(sent[0].receiver.c_str()), receiver);
-        const ilive::Message &msg = sent[0].message;
-        QVERIFY(msg.sender.empty());
-        QCOMPARE(msg.elems.size(), std::size_t(1));
-        QCOMPARE(msg.elems[0]->type(), ilive::CUSTOM);
-        const auto *elem = static_cast<const ilive::MessageCustomElem *>(msg.elems[0]);
-        QCOMPARE(QByteArray(elem->ext.c_str()), QByteArray("LiveNotification"));
-        QCOMPARE(QByteArray(elem->data.c_str(), int(elem->data.size())),
-                 CmdMsgHelper::cmdJson(CUSTOMCMD_Mic_Refuse, "1"));
+        QTRY_COMPARE(teacher->messages().size(), 1);
+        const PeerMessage msg = teacher->takeMessages().first();
+        QCOMPARE(msg.from, QStringLiteral("10002"));
+        QCOMPARE(msg.group, receiver.isEmpty());
+        QCOMPARE(msg.elems.size(), 1);
+        QCOMPARE(msg.customExt(), QByteArray("LiveNotification"));
+        QCOMPARE(msg.customData(), CmdMsgHelper::cmdJson(CUSTOMCMD_Mic_Refuse, "1"));
     }
 
     void userParamOfMissingKeysIsNull()
@@ -78,6 +76,37 @@ private slots:
         QVERIFY(inner.contains("userId"));
         QVERIFY(inner.value("userId").isNull());
     }
+
+private:
+    // The student signed in and in a room of the test's relay, with the teacher there.
+    bool enterRoom()
+    {
+        if (teacher)
+            return true;
+        if (!relay.start())
+            return false;
+        relay.exportUrl();
+        static std::atomic<int> outcome;
+        outcome = -1;
+        ilive::iLive *sdk = ilive::GetILive();
+        sdk->init(1, 1, true);
+        auto ok = [](void *) { outcome = 0; };
+        auto fail = [](int code, const char *, void *) { outcome = code; };
+        sdk->login("10002", relay.sign("10002").toUtf8().constData(), ok, fail, nullptr);
+        if (!QTest::qWaitFor([] { return outcome >= 0; }, 10000) || outcome != 0)
+            return false;
+        outcome = -1;
+        ilive::RoomOption option;
+        option.roomId = 1234;
+        sdk->joinRoom(option, ok, fail, nullptr);
+        if (!QTest::qWaitFor([] { return outcome >= 0; }, 10000) || outcome != 0)
+            return false;
+        teacher.reset(new RelayPeer(relay, "10001"));
+        return teacher->enter(1234, "LiveMaster");
+    }
+
+    TestRelay relay;
+    std::unique_ptr<RelayPeer> teacher;
 };
 
 QTEST_MAIN(TestCmdMsg)

@@ -1,6 +1,7 @@
-// A room window on a scripted live SDK (callbacks on the SDK's own thread, as in production) and
-// a fixture application server that answers the member list. Everything the window sends through
-// the SDK is collected; the log lines are captured.
+// A room window on the live SDK in a room of a relay run by the test, where the teacher and the
+// classmates are peers on their own connections, and a fixture application server that answers
+// the member list. What the window sends reaches the peers and is collected there; the log lines
+// are captured.
 #pragma once
 
 #include <QJsonDocument>
@@ -9,6 +10,10 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <atomic>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "BoxAnswerer.h"
@@ -19,6 +24,7 @@
 #include "MsgItemDelegate.h"
 #include "MsgListModel.h"
 #include "MsgListView.h"
+#include "RelayFixtures.h"
 #include "UserInfo.h"
 #include "ilive_testing.h"
 
@@ -28,6 +34,7 @@ namespace room
 const QString HostId = QStringLiteral("10001");
 const QString MyId = QStringLiteral("10002");
 const QString LiveId = QStringLiteral("7001");
+constexpr quint32 RoomId = 1234;
 
 // What the window sent: a command (code, param) or a chat text, and to whom ("" = the group).
 struct Sent {
@@ -144,6 +151,23 @@ inline QVariantMap Member(const QString &userId, const QString &nickname, const 
     return {{"userId", userId}, {"nickname", nickname}, {"role", role}};
 }
 
+// A message's elements as they travel to the relay.
+inline QJsonArray WireElems(const ilive::Message &msg)
+{
+    QJsonArray elems;
+    for (std::size_t i = 0; i < msg.elems.size(); ++i) {
+        if (msg.elems[i]->type() == ilive::TEXT) {
+            elems.append(
+                RelayPeer::textElem(FromSdk(static_cast<const ilive::MessageTextElem *>(msg.elems[i])->content)));
+        } else {
+            const auto *custom = static_cast<const ilive::MessageCustomElem *>(msg.elems[i]);
+            elems.append(RelayPeer::customElem(QByteArray(custom->data.c_str(), int(custom->data.size())),
+                                               QByteArray(custom->ext.c_str(), int(custom->ext.size()))));
+        }
+    }
+    return elems;
+}
+
 class Fixture
 {
 public:
@@ -154,26 +178,31 @@ public:
         UserInfo() = QVariantMap{{"userId", MyId}, {"nickname", QStringLiteral("小明")}, {"ak", "ak"}};
         previousHandler = qInstallMessageHandler(&CaptureLog);
 
-        ilive::testing::setScripted(true);
+        relayUp = relay.start();
+        relay.exportUrl();
         ilive::iLive *sdk = ilive::GetILive();
         sdk->init(1, 1, true);
         sdk->setMessageCallback(&LiveDlg::OnMessage, nullptr);
         sdk->setDeviceOperationCallback(&LiveDlg::OnDeviceOperation, nullptr);
-        sdk->login(MyId.toUtf8().constData(), "sig", nullptr, nullptr, nullptr);
     }
     ~Fixture()
     {
         closeRoom();
+        peers.clear();
+        ilive::GetILive()->logout(nullptr, nullptr, nullptr);
         qInstallMessageHandler(previousHandler);
     }
 
-    // A new current room window, shown as the lobby shows it, in a joined SDK room.
+    // A new current room window, shown as the lobby shows it, in a joined SDK room with the
+    // teacher in it.
     LiveDlg *openRoom()
     {
+        if (!relayUp || !signIn() || !peer(HostId).inRoom())
+            return nullptr;
         ilive::testing::setDeviceList(ilive::testing::DEVICE_CAMERA, Devices(1, "cam"));
         ilive::testing::setDeviceList(ilive::testing::DEVICE_MIC, Devices(1, "mic"));
         ilive::RoomOption option;
-        option.roomId = 1234;
+        option.roomId = RoomId;
         option.controlRole = "Guest";
         option.roomDisconnectListener = &LiveDlg::OnRoomDisconnect;
         option.memberStatusListener = &LiveDlg::OnMemStatusChange;
@@ -210,6 +239,37 @@ public:
             (void)QTest::qWaitFor([] { return ilive::testing::currentRole().empty(); }, 5000);
         joined = false;
         LiveListDlg::GetInstance()->hide();
+        if (!relayUp)
+            restartRelay();
+    }
+
+    // The peer signed in as userId, in the room (the host as LiveMaster), joining it first if new.
+    RelayPeer &peer(const QString &userId)
+    {
+        std::unique_ptr<RelayPeer> &p = peers[userId];
+        if (!p) {
+            p.reset(new RelayPeer(relay, userId));
+            (void)p->enter(RoomId, userId == HostId ? QStringLiteral("LiveMaster") : QStringLiteral("Guest"));
+        }
+        return *p;
+    }
+
+    // msg from its sender's peer to this student; returns once the relay has passed it on.
+    void send(const ilive::Message &msg) { peer(FromSdk(msg.sender)).sendElems(WireElems(msg), MyId); }
+    // The same without waiting: the bytes are on their way when this returns.
+    void post(const ilive::Message &msg) { peer(FromSdk(msg.sender)).post(WireElems(msg), MyId); }
+
+    // The relay goes away with every link; restartRelay brings it back on its port with the teacher.
+    void stopRelay()
+    {
+        relay.stop();
+        relayUp = false;
+    }
+    bool restartRelay()
+    {
+        peers.clear();
+        relayUp = relay.start();
+        return relayUp && peer(HostId).inRoom();
     }
 
     // The member list as set by setMembers, an empty result for every other method.
@@ -242,26 +302,29 @@ public:
         return QTest::qWaitFor([&] { return memberListRequests() >= count; }, 5000);
     }
 
-    // Everything sent through the SDK so far (collected across calls).
+    // Everything the student sent that reached the peers so far (collected across calls): group
+    // messages as the teacher received them, one-to-one ones as their addressee did.
     QList<Sent> takeSent()
     {
-        const ilive::Vector<ilive::testing::SentMessage> batch = ilive::testing::takeSentMessages();
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            const ilive::Message &msg = batch[i].message;
-            for (std::size_t e = 0; e < msg.elems.size(); ++e) {
-                Sent s;
-                s.to = FromSdk(batch[i].receiver);
-                if (msg.elems[e]->type() == ilive::TEXT) {
-                    s.text = FromSdk(static_cast<const ilive::MessageTextElem *>(msg.elems[e])->content);
-                } else {
-                    const QJsonObject cmd =
-                        QJsonDocument::fromJson(
-                            QByteArray(static_cast<const ilive::MessageCustomElem *>(msg.elems[e])->data.c_str()))
-                            .object();
-                    s.code = cmd.value("userAction").toInt();
-                    s.param = cmd.value("actionParam").toString();
+        for (auto &entry : peers) {
+            for (const PeerMessage &msg : entry.second->takeMessages()) {
+                if (msg.from != MyId || (msg.group && entry.first != HostId))
+                    continue;
+                for (const QJsonValue &v : msg.elems) {
+                    const QJsonObject elem = v.toObject();
+                    Sent s;
+                    s.to = msg.group ? QString() : entry.first;
+                    if (elem.value("type").toInt() == ilive::TEXT) {
+                        s.text = QString::fromUtf8(QByteArray::fromBase64(elem.value("text").toString().toLatin1()));
+                    } else {
+                        const QJsonObject cmd =
+                            QJsonDocument::fromJson(QByteArray::fromBase64(elem.value("data").toString().toLatin1()))
+                                .object();
+                        s.code = cmd.value("userAction").toInt();
+                        s.param = cmd.value("actionParam").toString();
+                    }
+                    sent << s;
                 }
-                sent << s;
             }
         }
         return sent;
@@ -302,8 +365,19 @@ public:
     FixtureHttpServer http;
     BoxAnswerer boxes;
     QPointer<LiveDlg> dlg;
+    TestRelay relay;
 
 private:
+    bool signIn()
+    {
+        static std::atomic<int> outcome;
+        outcome = -1;
+        auto ok = [](void *) { outcome = 0; };
+        auto fail = [](int code, const char *, void *) { outcome = code; };
+        ilive::GetILive()->login(MyId.toUtf8().constData(), relay.sign(MyId).toUtf8().constData(), ok, fail, nullptr);
+        return QTest::qWaitFor([] { return outcome >= 0; }, 10000) && outcome == 0;
+    }
+
     FixtureReply answer(const RecordedRequest &req)
     {
         const QString method = QJsonDocument::fromJson(req.body).object().value("method").toString();
@@ -320,6 +394,8 @@ private:
     QVariantList members;
     int memberDelayMs = 0;
     bool joined = false;
+    bool relayUp = false;
+    std::map<QString, std::unique_ptr<RelayPeer>> peers;
     QList<Sent> sent;
     QtMessageHandler previousHandler = nullptr;
 };

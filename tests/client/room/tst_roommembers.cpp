@@ -135,7 +135,7 @@ private slots:
     {
         f->setMembers({Member("10077", "小华")});
         QVERIFY(f->openRoom());
-        ilive::testing::injectMessage(TextMessage("10077", "在吗"));
+        f->send(TextMessage("10077", "在吗"));
         QTRY_COMPARE(f->chatLines(), QStringList{"小华|在吗|time"});
     }
 

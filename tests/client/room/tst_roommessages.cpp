@@ -3,7 +3,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "ChatText.h"
 #include "MsgItemDelegate.h"
@@ -13,6 +16,20 @@
 #include "Startup.h"
 
 using namespace room;
+
+namespace
+{
+
+std::atomic<int> g_arrived{0};
+
+// The window's own callback, counting what the SDK handed over.
+void CountArrival(const ilive::Message &msg, void *data)
+{
+    LiveDlg::OnMessage(msg, data);
+    ++g_arrived;
+}
+
+} // namespace
 
 class TestRoomMessages : public QObject
 {
@@ -38,11 +55,11 @@ private:
         return QTest::qWaitFor([this] { return f->requestsOf("test.marker") == 1; }, 5000);
     }
 
-    // Sent through the SDK from the relay's side; returns once the GUI thread has handled it.
+    // Sent by its sender's peer; returns once the GUI thread has handled it.
     void deliver(const ilive::Message &msg)
     {
         const int before = LogCount(QStringLiteral("消息类型：") + QString::number(msg.elems[0]->type()));
-        ilive::testing::injectMessage(msg);
+        f->send(msg);
         QTRY_VERIFY(LogCount(QStringLiteral("消息类型：") + QString::number(msg.elems[0]->type())) > before);
     }
 
@@ -149,8 +166,8 @@ private slots:
                  (QStringList{"10009|早|time", "小刚|进入直播间", "小刚|大家好|time", "小刚|离开直播间"}));
     }
 
-    // Room-control commands count only from the host, whoever else sends them: a student in the
-    // room or someone outside it (the relay delivers one-to-one messages to anyone).
+    // Room-control commands count only from the host, whoever else sends them: a student on the
+    // member list or someone the list does not know.
     void commandsFromOthers_data()
     {
         QTest::addColumn<QString>("sender");
@@ -160,7 +177,7 @@ private slots:
 
         const QString host = TeacherParam(QStringLiteral("王老师"));
         for (const QString &sender : {QStringLiteral("10003"), QStringLiteral("20001")}) {
-            const QString who = sender == QLatin1String("10003") ? "student " : "outsider ";
+            const QString who = sender == QLatin1String("10003") ? "student " : "stranger ";
             QTest::newRow(qPrintable(who + "live over")) << sender << 6 << "" << QStringList();
             QTest::newRow(qPrintable(who + "please wait")) << sender << 4 << "" << QStringList();
             QTest::newRow(qPrintable(who + "invitation")) << sender << 2049 << host << QStringList();
@@ -276,15 +293,23 @@ private slots:
     void messageAfterTheWindowClosedIsDropped()
     {
         QPointer<LiveDlg> old = f->dlg;
-        // Handed over at once: they wait for the window's thread while the window closes.
-        ilive::testing::setCallbackThread(ilive::testing::CALLBACK_CALLER_THREAD);
-        ilive::testing::injectMessage(TextMessage("10003", "晚到的"));
-        ilive::testing::injectMessage(CmdMessage(HostId, 6));
+        f->peer("10003");
+        ilive::GetILive()->setMessageCallback(&CountArrival, nullptr);
+        // Handed over by the SDK without this thread turning its loop: they wait for the window's
+        // thread while the window closes.
+        g_arrived = 0;
+        f->post(TextMessage("10003", "晚到的"));
+        f->post(CmdMessage(HostId, 6));
+        for (int i = 0; i < 1000 && g_arrived < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ilive::GetILive()->setMessageCallback(&LiveDlg::OnMessage, nullptr);
+        QCOMPARE(g_arrived.load(), 2);
         old->close();
-        // Handled in order: once this event is seen, both messages were handled.
-        ilive::testing::injectMemberEvent(ilive::EVENT_ENDPOINT_ENTER, ilive::Vector<ilive::String>());
-        ilive::testing::setCallbackThread(ilive::testing::CALLBACK_SDK_THREAD);
-        QTRY_COMPARE(LogCount("OnMemStatusChange:g_liveDlg not init"), 1);
+        // Handed-over work runs in order: once this has run, both messages were handled.
+        bool handled = false;
+        QMetaObject::invokeMethod(
+            qApp, [&handled] { handled = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(handled);
         QTRY_VERIFY(old.isNull());
         QCOMPARE(LogCount("消息类型：0"), 0);
         QCOMPARE(LogCount("消息类型：1"), 0);
