@@ -24,6 +24,7 @@ constexpr qint64 kSilenceLimitMs = 30000;
 // Room commands by which the host gives and takes the right to speak, and the student answers.
 constexpr int kMicInvite = 2049;
 constexpr int kMicOff = 2050;
+constexpr int kMicAccept = 2051;
 constexpr int kMicRefuse = 2052;
 // Commands are a few hundred bytes; larger custom elements are not read as commands.
 constexpr int kMaxCommandBytes = 4096;
@@ -543,10 +544,21 @@ void LiveRelay::relayDirectMessage(QWebSocket *socket, Peer &peer, const QString
 void LiveRelay::followSpeakerCommands(Peer &sender, Peer &addressee, const QList<int> &commands)
 {
     for (int code : commands) {
-        if (sender.host && (code == kMicInvite || code == kMicOff))
-            setInvited(addressee, code == kMicInvite);
-        else if (addressee.host && (code == kMicOff || code == kMicRefuse))
-            setInvited(sender, false);
+        if (sender.host && code == kMicInvite) {
+            ++addressee.openQuestions;
+            setInvited(addressee, true);
+        } else if (sender.host && code == kMicOff) {
+            addressee.openQuestions = 0;
+            setInvited(addressee, false);
+        } else if (addressee.host && code == kMicAccept) {
+            sender.openQuestions = 0;
+        } else if (addressee.host && (code == kMicOff || code == kMicRefuse)) {
+            // A second invitation replaces an open question, and the client declines the replaced
+            // one: the right ends only with the refusal of the last question asked.
+            sender.openQuestions = code == kMicRefuse ? qMax(0, sender.openQuestions - 1) : 0;
+            if (sender.openQuestions == 0)
+                setInvited(sender, false);
+        }
     }
 }
 
@@ -607,6 +619,7 @@ void LiveRelay::leaveRoom(QWebSocket *socket, Peer &peer)
     peer.room = 0;
     peer.host = false;
     peer.invited = false;
+    peer.openQuestions = 0;
     peer.screenOn = false;
     QList<QWebSocket *> &members = m_rooms[room];
     members.removeAll(socket);

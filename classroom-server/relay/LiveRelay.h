@@ -79,8 +79,9 @@ private:
         QString session; // the sign-in session its signature was issued to
         quint32 room = 0;
         QString role;
-        bool host = false;    // the host of the live in `room`
-        bool invited = false; // invited by that host to speak
+        bool host = false;     // the host of the live in `room`
+        bool invited = false;  // invited by that host to speak
+        int openQuestions = 0; // invitations the student has not answered yet
         bool cameraOpen = false;
         bool screenOn = false;
         qint64 connectedAtMs = 0;

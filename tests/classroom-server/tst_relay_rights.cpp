@@ -301,6 +301,7 @@ void RelayRightsTest::invitationEnds_data()
     QTest::addColumn<QString>("how");
     QTest::newRow("host takes the student off") << "off";
     QTest::newRow("student refuses") << "refuse";
+    QTest::newRow("student refuses a replaced question and the new one") << "refuse both";
     QTest::newRow("student leaves the microphone") << "leave";
     QTest::newRow("student leaves the room") << "rejoin";
 }
@@ -312,7 +313,11 @@ void RelayRightsTest::invitationEnds()
     auto student = enter(kStudent1, kOnAir);
     QVERIFY(teacher && student);
     QCOMPARE(teacher->request(command(2049, kStudent1)), 0);
-    if (how != QLatin1String("refuse")) {
+    if (how == QLatin1String("refuse both")) {
+        QCOMPARE(teacher->request(command(2049, kStudent1)), 0);
+        QCOMPARE(student->request(command(2052, kTeacher)), 0);
+    }
+    if (!how.startsWith(QLatin1String("refuse"))) {
         QCOMPARE(student->role("LiveGuest"), 0);
         QCOMPARE(student->request({{"op", "camera"}, {"on", true}}), 0);
     }
@@ -324,7 +329,7 @@ void RelayRightsTest::invitationEnds()
         QVERIFY(teacher->waitFor("role", [&](const QJsonObject &n) {
             return n.value("userId") == kStudent1 && n.value("role") == QLatin1String("Guest");
         }));
-    } else if (how == QLatin1String("refuse")) {
+    } else if (how.startsWith(QLatin1String("refuse"))) {
         QCOMPARE(student->request(command(2052, kTeacher)), 0);
     } else if (how == QLatin1String("leave")) {
         QCOMPARE(student->role("Guest"), 0);

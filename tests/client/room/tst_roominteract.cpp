@@ -224,11 +224,8 @@ private slots:
         QCOMPARE(second->text(), QStringLiteral("李老师邀请你上麦"));
         f->boxes.setAnswering(true);
         second->button(QMessageBox::Yes)->click();
-        QEXPECT_FAIL("",
-                     "the relay reads the refusal of the replaced question as the answer to the new one and "
-                     "refuses the speaking role",
-                     Continue);
         QTRY_COMPARE_WITH_TIMEOUT(f->sentStrings(), (QStringList{Refuse(0), Accept}), 3000);
+        QTRY_COMPARE(Role(), QStringLiteral("LiveGuest"));
     }
 
     // The teacher withdraws a pending invitation: a notice, and nothing goes back.
