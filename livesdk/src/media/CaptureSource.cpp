@@ -1,5 +1,6 @@
 #include "CaptureSource.h"
 
+#include "AppSinkPicture.h"
 #include "WebRtcPeer.h"
 
 #include <gst/app/gstappsink.h>
@@ -14,21 +15,9 @@ namespace
 GstFlowReturn onPicture(GstAppSink *appsink, gpointer data)
 {
     const auto &sink = *static_cast<CaptureSource::PictureSink *>(data);
-    GstSample *sample = gst_app_sink_pull_sample(appsink);
-    if (!sample)
-        return GST_FLOW_OK;
-    GstStructure *caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
-    int width = 0, height = 0;
-    gst_structure_get_int(caps, "width", &width);
-    gst_structure_get_int(caps, "height", &height);
-    GstMapInfo map;
-    GstBuffer *buffer = gst_sample_get_buffer(sample);
-    if (width > 0 && height > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        if (map.size >= gsize(width) * gsize(height) * 4)
-            sink(QImage(map.data, width, height, width * 4, QImage::Format_RGB32).copy());
-        gst_buffer_unmap(buffer, &map);
-    }
-    gst_sample_unref(sample);
+    const QImage picture = PullPicture(appsink);
+    if (!picture.isNull())
+        sink(picture);
     return GST_FLOW_OK;
 }
 

@@ -67,24 +67,9 @@ struct VideoContext {
 GstFlowReturn onVideoSample(GstAppSink *appsink, gpointer data)
 {
     auto *c = static_cast<VideoContext *>(data);
-    GstSample *sample = gst_app_sink_pull_sample(appsink);
-    if (!sample)
-        return GST_FLOW_OK;
-    GstStructure *caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
-    int width = 0, height = 0;
-    gst_structure_get_int(caps, "width", &width);
-    gst_structure_get_int(caps, "height", &height);
-    GstMapInfo map;
-    GstBuffer *buffer = gst_sample_get_buffer(sample);
-    if (width > 0 && height > 0 && width <= MediaSession::kMaxWidth && height <= MediaSession::kMaxHeight &&
-        gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        if (map.size >= gsize(width) * gsize(height) * 4) {
-            const QImage view(map.data, width, height, width * 4, QImage::Format_RGB32);
-            c->sink(c->userId, c->src, view.copy());
-        }
-        gst_buffer_unmap(buffer, &map);
-    }
-    gst_sample_unref(sample);
+    const QImage picture = PullPicture(appsink);
+    if (!picture.isNull())
+        c->sink(c->userId, c->src, picture);
     return GST_FLOW_OK;
 }
 

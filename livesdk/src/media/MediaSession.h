@@ -4,6 +4,7 @@
 // that drops a device stops its pipeline inside update(), before any server round trip.
 #pragma once
 
+#include "AppSinkPicture.h"
 #include "AudioMeter.h"
 #include "ilive.h"
 
@@ -83,8 +84,8 @@ public:
     void setMicVolume(uint32_t volume);
 
     // Largest picture we send and therefore accept.
-    static constexpr int kMaxWidth = 1920;
-    static constexpr int kMaxHeight = 1080;
+    static constexpr int kMaxWidth = kMaxPictureWidth;
+    static constexpr int kMaxHeight = kMaxPictureHeight;
 
 private:
     struct Feed {
