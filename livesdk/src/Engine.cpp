@@ -1204,9 +1204,41 @@ void Engine::onRelayText(const QByteArray &text)
     } else if (op == QLatin1String("role") && inRoom) {
         const QByteArray who = msg.value(QLatin1String("userId")).toString().toUtf8();
         const QByteArray role = msg.value(QLatin1String("role")).toString().toUtf8();
+        if (takeRoleFromRelay(who, role))
+            syncGenerators(); // the host took us off: capture stops now, not when the client asks
         if (listeners.role)
             listeners.role(who.constData(), role.constData(), listeners.data);
     }
+}
+
+// The relay drops a speaker to listening on its own (the host took the student off); what it
+// says of us is the role in force.
+bool Engine::takeRoleFromRelay(const QByteArray &who, const QByteArray &role)
+{
+    const QString listening = QString::fromUtf8(role);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (who != m_userId || liveproto::isSpeakingRole(listening) || m_role == listening)
+        return false;
+    m_role = listening;
+    return true;
+}
+
+// The media server refuses a publication the moment the relay takes our right, and the relay's
+// word of the new role may still be on its way. A ping answered after that word tells which came
+// first: only a refusal while we still speak is a failed opening.
+void Engine::reportMediaFailure(E_DeviceOperationType type, int code)
+{
+    if (code != ERR_ROLE_FORBIDDEN)
+        return reportDevice(type, code);
+    request({{"op", "ping"}}, [this, type, code](int answer, const QString &) {
+        bool speaking;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            speaking = m_inRoom && liveproto::isSpeakingRole(m_role);
+        }
+        if (answer == NO_ERR && (speaking || type == OPERATION_OPEN_SCREEN_SHARE))
+            reportDevice(type, code);
+    });
 }
 
 void Engine::housekeeping()
@@ -1390,7 +1422,7 @@ void Engine::startMedia(const QJsonObject &reply)
                         deliverRemoteFrame(from, src, newest);
                 });
         },
-        [this](E_DeviceOperationType type, int code) { reportDevice(type, code); }, this);
+        [this](E_DeviceOperationType type, int code) { reportMediaFailure(type, code); }, this);
     m_media->setMicVolume(getMicVolume());
 }
 

@@ -147,6 +147,8 @@ private:
     void openDevice(testing::E_DeviceKind kind, const QByteArray &id);
     void closeDevice(testing::E_DeviceKind kind);
     void reportDevice(E_DeviceOperationType type, int code);
+    void reportMediaFailure(E_DeviceOperationType type, int code);
+    bool takeRoleFromRelay(const QByteArray &who, const QByteArray &role);
     void loadDevicesFromEnvironment();
     // Virtual devices followed by the real ones; an open device that is gone is closed.
     void applyDeviceLists(bool keepVolumes);

@@ -5,6 +5,7 @@
 #include "TcpProxy.h"
 #include "UserSig.h"
 #include "ilive.h"
+#include "ilive_testing.h"
 
 #include <QDateTime>
 
@@ -382,6 +383,8 @@ void LiveSdkRelayTest::onlySpeakingRolesPublishCamera()
     teacher.send("cmd s1 2050");
     QVERIFY(teacher.waitFor("member 4 s1"));
     QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::has("role-changed", 0, "s1 Guest"), kWaitMs);
+    // The SDK listens from the relay's word on, before its client asks for anything.
+    QCOMPARE(QByteArray(ilive::testing::currentRole().c_str()), QByteArray("Guest"));
     QCOMPARE(rights.count(), 2);
     QCOMPARE(rights.at(1), (QVariantList{100u, QStringLiteral("s1"), false}));
     m_live->changeRole("LiveGuest", SdkRecorder::onSuccess, SdkRecorder::onError, tag("again"));
