@@ -60,15 +60,22 @@ QString loadAverage()
                                           : QStringLiteral("?");
 }
 
+// The host on air and one student receiving from it.
+bool oneStudentReceives(MediaLesson &lesson, const bench::HostMedia &host, const QString &mode, bool video,
+                        QString *error)
+{
+    if (!lesson.publish(host, error))
+        return false;
+    lesson.addStudents(1, {mode});
+    return lesson.waitReceiving(30000, video, error);
+}
+
 int soundBench(MediaLesson &lesson, int seconds)
 {
     QString error;
     bench::HostMedia host;
     host.bursts = true;
-    if (!lesson.publish(host, &error))
-        return fail(error);
-    lesson.addStudents(1, {QStringLiteral("sound")});
-    if (!lesson.waitReceiving(30000, false, &error))
+    if (!oneStudentReceives(lesson, host, QStringLiteral("sound"), false, &error))
         return fail(error);
     QTest::qWait(kWarmUpMs);
     lesson.resetCounts();
@@ -106,10 +113,7 @@ int videoBench(MediaLesson &lesson, int seconds)
     host.screen = QSize(1920, 1080);
     host.screenFps = 15;
     host.stamps = true;
-    if (!lesson.publish(host, &error))
-        return fail(error);
-    lesson.addStudents(1, {QStringLiteral("stamps")});
-    if (!lesson.waitReceiving(30000, true, &error))
+    if (!oneStudentReceives(lesson, host, QStringLiteral("stamps"), true, &error))
         return fail(error);
     if (!QTest::qWaitFor([&] { return lesson.students().first()->frames[2] > 0; }, 10000))
         std::fprintf(stderr, "bench-media: no screen pictures yet\n");
