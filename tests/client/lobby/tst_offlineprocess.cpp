@@ -1,5 +1,6 @@
 // The real student-client on a private X server: signed in elsewhere, it shows the notice and
 // ends with exit code 0 once the notice is closed.
+#include <QDir>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -51,11 +52,16 @@ private slots:
         QProcess client;
         client.setProcessEnvironment(env);
         client.setWorkingDirectory(app.path());
+        client.setProcessChannelMode(QProcess::MergedChannels);
         client.start(app.filePath("student-client"), QStringList());
         QVERIFY(client.waitForStarted());
         pid = QString::number(client.processId());
 
-        QVERIFY2(QTest::qWaitFor([&] { return !Windows("Dalvenko直播助手").isEmpty(); }, 60000), "no sign-in window");
+        const bool signInShown = QTest::qWaitFor(
+            [&] { return client.state() != QProcess::Running || !Windows("Dalvenko直播助手").isEmpty(); }, 60000);
+        if (!signInShown || client.state() != QProcess::Running)
+            Report(client);
+        QVERIFY2(signInShown && client.state() == QProcess::Running, "no sign-in window");
         Key(Windows("Dalvenko直播助手").first(), "Return"); // the remembered credentials are filled in
         QVERIFY2(QTest::qWaitFor([&] { return !Windows("直播列表").isEmpty(); }, 20000), "no lobby");
 
@@ -88,6 +94,20 @@ private:
             if (Run("xdotool", {"getwindowname", id}, env) == title)
                 found << id;
         return found;
+    }
+
+    // What the client said and logged, for a run that went wrong.
+    void Report(QProcess &client)
+    {
+        qWarning("client state %d, exit code %d", int(client.state()), client.exitCode());
+        qWarning("client output: %s", client.readAll().constData());
+        const QStringList logs = QDir(app.path()).entryList({"Teacher_*.log"}, QDir::Files);
+        for (const QString &log : logs) {
+            QFile file(app.filePath(log));
+            if (file.open(QIODevice::ReadOnly))
+                qWarning("%s: %s", qPrintable(log), file.readAll().right(4000).constData());
+        }
+        qWarning("windows of the client: %s", qPrintable(Run("xdotool", {"search", "--pid", pid}, env)));
     }
 
     void Key(const QString &window, const QString &key)
