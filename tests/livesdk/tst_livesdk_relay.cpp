@@ -182,8 +182,10 @@ void LiveSdkRelayTest::cleanup()
     m_live->closeCamera();
     m_live->closeScreenShare();
     m_live->quitRoom(nullptr, nullptr, nullptr);
+    // A test may have signed out itself: wait for this sign-out's own answer.
+    const int logouts = SdkRecorder::count("logout");
     m_live->logout(SdkRecorder::onSuccess, SdkRecorder::onError, tag("logout"));
-    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::count("logout") == 1, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(SdkRecorder::count("logout") == logouts + 1, kWaitMs);
     m_relay.reset();
     qunsetenv("ILIVE_RECONNECT_SECONDS");
 }
