@@ -55,21 +55,33 @@ bool TestRelay::start()
         return LiveRelay::LiveFacts{m_hostId, QStringLiteral("i"), !m_closed.contains(room)};
     };
     bool listening = false;
-    QMetaObject::invokeMethod(
-        m_context,
-        [&] {
-            m_relay = new LiveRelay(m_secret, lookup);
-            listening = m_relay->listen(QHostAddress::LocalHost, m_port);
-            m_port = m_relay->port();
-        },
-        Qt::BlockingQueuedConnection);
+    onRelayThread([&] {
+        m_relay = new LiveRelay(m_secret, lookup);
+        listening = m_relay->listen(QHostAddress::LocalHost, m_port);
+        m_port = m_relay->port();
+    });
     return listening;
 }
 
 void TestRelay::stop()
 {
+    onRelayThread([this] { delete std::exchange(m_relay, nullptr); });
+}
+
+// Waits with a standard promise rather than a blocking queued call: the race checker does not see
+// the locks Qt waits on, and would report the hand-over as a race.
+void TestRelay::onRelayThread(const std::function<void()> &work)
+{
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
     QMetaObject::invokeMethod(
-        m_context, [this] { delete std::exchange(m_relay, nullptr); }, Qt::BlockingQueuedConnection);
+        m_context,
+        [&] {
+            work();
+            done.set_value();
+        },
+        Qt::QueuedConnection);
+    finished.wait();
 }
 
 std::shared_ptr<void> TestRelay::hold()

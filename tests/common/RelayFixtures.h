@@ -2,6 +2,8 @@
 // client's SDK sits in, with a teacher and classmates that are real connections.
 #pragma once
 
+#include <functional>
+
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
@@ -41,6 +43,7 @@ public:
     std::shared_ptr<void> hold();
 
 private:
+    void onRelayThread(const std::function<void()> &work);
     QByteArray m_secret;
     QString m_hostId;
     quint16 m_port = 0;
