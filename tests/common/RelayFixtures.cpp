@@ -32,7 +32,7 @@ QJsonObject firstElem(const QJsonArray &elems, int type)
 } // namespace
 
 TestRelay::TestRelay(const QString &hostId)
-    : m_secret(usersig::newSecret()), m_hostId(hostId), m_thread(new QThread), m_context(new QObject)
+    : m_secret(usersig::newSecret()), m_hostId(hostId), m_thread(new QThread), m_context(new handover::Queue)
 {
     m_context->moveToThread(m_thread);
     m_thread->start();
@@ -55,7 +55,7 @@ bool TestRelay::start()
         return LiveRelay::LiveFacts{m_hostId, QStringLiteral("i"), !m_closed.contains(room)};
     };
     bool listening = false;
-    onRelayThread([&] {
+    m_context->run([&] {
         m_relay = new LiveRelay(m_secret, lookup);
         listening = m_relay->listen(QHostAddress::LocalHost, m_port);
         m_port = m_relay->port();
@@ -65,23 +65,7 @@ bool TestRelay::start()
 
 void TestRelay::stop()
 {
-    onRelayThread([this] { delete std::exchange(m_relay, nullptr); });
-}
-
-// Waits with a standard promise rather than a blocking queued call: the race checker does not see
-// the locks Qt waits on, and would report the hand-over as a race.
-void TestRelay::onRelayThread(const std::function<void()> &work)
-{
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    QMetaObject::invokeMethod(
-        m_context,
-        [&] {
-            work();
-            done.set_value();
-        },
-        Qt::QueuedConnection);
-    finished.wait();
+    m_context->run([this] { delete std::exchange(m_relay, nullptr); });
 }
 
 std::shared_ptr<void> TestRelay::hold()
@@ -90,13 +74,10 @@ std::shared_ptr<void> TestRelay::hold()
     std::shared_future<void> released = release->get_future();
     std::promise<void> holding;
     std::future<void> held = holding.get_future();
-    QMetaObject::invokeMethod(
-        m_context,
-        [released, &holding] {
-            holding.set_value();
-            released.wait();
-        },
-        Qt::QueuedConnection);
+    m_context->post(m_context, [released, &holding] {
+        holding.set_value();
+        released.wait();
+    });
     held.wait();
     return std::shared_ptr<void>(nullptr, [release](void *) { release->set_value(); });
 }

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "HandOver.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
@@ -43,14 +45,13 @@ public:
     std::shared_ptr<void> hold();
 
 private:
-    void onRelayThread(const std::function<void()> &work);
     QByteArray m_secret;
     QString m_hostId;
     quint16 m_port = 0;
     std::mutex m_mutex;
     QSet<quint32> m_closed; // guarded by m_mutex
     QThread *m_thread;
-    QObject *m_context; // lives on m_thread
+    handover::Queue *m_context; // lives on m_thread
     LiveRelay *m_relay = nullptr;
 };
 
