@@ -60,6 +60,15 @@ QString loadAverage()
                                           : QStringLiteral("?");
 }
 
+// Lets the lesson run; the seconds it really ran.
+double measuredWait(int seconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(seconds * 1000);
+    return clock.nsecsElapsed() / 1e9;
+}
+
 // The host on air and one student receiving from it.
 bool oneStudentReceives(MediaLesson &lesson, const bench::HostMedia &host, const QString &mode, bool video,
                         QString *error)
@@ -124,10 +133,7 @@ int videoBench(MediaLesson &lesson, int seconds)
     const int camera0 = student->frames[1], screen0 = student->frames[2];
     CpuWindow studentCpu(student->process->processId());
     CpuWindow janusCpu(lesson.janusPid());
-    QElapsedTimer clock;
-    clock.start();
-    QTest::qWait(seconds * 1000);
-    const double secs = clock.nsecsElapsed() / 1e9;
+    const double secs = measuredWait(seconds);
     const double cpu = studentCpu.percent();
     const double janus = janusCpu.percent();
 
@@ -176,10 +182,7 @@ int roomBench(MediaLesson &lesson, int count, int seconds, const QString &format
     CpuWindow janusCpu(lesson.janusPid());
     CpuWindow hostCpu(0);
     lesson.resetCounts();
-    QElapsedTimer clock;
-    clock.start();
-    QTest::qWait(seconds * 1000);
-    const double secs = clock.nsecsElapsed() / 1e9;
+    const double secs = measuredWait(seconds);
     const double janus = janusCpu.percent();
     const double hostPercent = hostCpu.percent();
     const double sentFps = lesson.sent().cameraFrames / secs;
